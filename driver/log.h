@@ -1,0 +1,52 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "driver/platform.h"
+
+namespace brisquel {
+
+/// The program's console. Absent (nullptr) when the program has none.
+class console {
+ public:
+  virtual ~console() = default;
+  /// Writes UTF-8 text as it stands. Returns false, having written nothing,
+  /// when the console's encoding cannot represent some character of it.
+  virtual bool write(std::string_view utf8) = 0;
+  /// Reads one line and discards it. Returns false at end of input or on an
+  /// input error.
+  virtual bool read_line() = 0;
+};
+
+/// The real console of this process, or nullptr when standard input and
+/// output are both missing.
+std::unique_ptr<console> open_system_console(platform plat);
+
+/// Where log lines go. Set once at start-up; tests set their own.
+struct log_target {
+  platform plat = platform::other;
+  /// LOG_FILE.
+  std::filesystem::path log_file;
+  /// Where a line goes when log_file cannot be written.
+  std::filesystem::path fallback_file = "/tmp/overlay_debug.txt";
+  /// Not owned; nullptr when there is no console.
+  console* con = nullptr;
+};
+
+/// Replaces the log target for every later log() and user_pause().
+void set_log_target(const log_target& target);
+const log_target& current_log_target();
+
+/// Writes "[YYYY-MM-DD HH:MM:SS] " + msg as one line to the console and
+/// appends it to the log file (opened and closed for this line). Never fails
+/// towards the caller: an unwritable log file sends the line to the fallback
+/// log after a "[LOG ERROR]" line, or drops it.
+void log(std::string_view msg);
+
+/// Logs title + ": " + msg, shows "\nPress Enter to close..." and waits for
+/// one line of input. Returns at once without a console or at end of input.
+void user_pause(std::string_view title, std::string_view msg);
+
+}  // namespace brisquel

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace brisquel {
+
+/// The tallies of one batch run.
+struct progress_data {
+  int success = 0;
+  int skipped = 0;
+  int failed = 0;
+  /// "3m 20s"; empty until the first estimate.
+  std::string est_time;
+  /// File names of the skipped videos, in order.
+  std::vector<std::string> skipped_files;
+};
+
+/// The outcome of one job; a job whose output folder cannot be created has
+/// none (std::nullopt where an optional<outcome> is returned).
+enum class outcome { success, skipped, failed };
+
+/// A duration split as shown to the user: minutes truncated toward zero,
+/// seconds the remainder in [0, 60), truncated.
+struct minutes_seconds {
+  long long minutes = 0;
+  int seconds = 0;
+};
+minutes_seconds split_minutes_seconds(double duration_s);
+
+/// "1m 10s" for 70 s, "0m 59s" for 59.9 s.
+std::string format_minutes_seconds(double duration_s);
+
+}  // namespace brisquel

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "driver/platform.h"
+
+namespace brisquel {
+
+/// What start-up settles before anything is logged. Every later step takes
+/// its paths from here.
+struct settings {
+  platform plat = platform::other;
+  run_mode mode = run_mode::source;
+  /// macOS only: ~/Library/Logs/TorvaneBrisquel; empty elsewhere.
+  std::filesystem::path LOG_DIR;
+  /// The run log, "overlay_log.txt" (relative in a source run off macOS).
+  std::filesystem::path LOG_FILE;
+  /// The FFmpeg program.
+  std::filesystem::path FFMPEG_PATH;
+  /// The folder the program counts as its own: the executable's folder when
+  /// packaged, the project's driver/ folder in a source run.
+  std::filesystem::path program_dir;
+};
+
+/// The facts start-up reads from the system, gathered in one place so tests
+/// can supply them for any platform.
+struct startup_inputs {
+  platform plat = platform::other;
+  run_mode mode = run_mode::source;
+  /// The folder that holds the running executable.
+  std::filesystem::path executable_dir;
+  /// Windows packaged builds: the folder of the packaged support files, if
+  /// the packaging reports one.
+  std::optional<std::filesystem::path> support_dir;
+  /// The user's home folder (for LOG_DIR on macOS).
+  std::filesystem::path home_dir;
+  /// The search path (PATH), for the Linux fallback to a system ffmpeg.
+  std::string search_path;
+};
+
+/// Reads the real system: this build's platform and run mode, the
+/// executable's folder, HOME and PATH.
+startup_inputs read_startup_inputs();
+
+/// Settles LOG_DIR, LOG_FILE and FFMPEG_PATH from the inputs. Creates LOG_DIR
+/// (with parents) on macOS; touches nothing else.
+settings settle_startup(const startup_inputs& in);
+
+}  // namespace brisquel

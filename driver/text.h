@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace brisquel {
+
+/// Decodes UTF-8, dropping each ill-formed sequence by its maximal subpart
+/// (E2 82 41 gives "A"). Surrogates, overlong forms and values above
+/// U+10FFFF are ill-formed.
+std::u32string decode_utf8(std::string_view bytes);
+
+/// Encodes code points as UTF-8.
+std::string encode_utf8(std::u32string_view text);
+
+/// White space: general category Zs, or bidirectional class WS, B or S
+/// (so tab, line breaks and the separators 0x1C to 0x1F count).
+bool is_white_space(char32_t c);
+
+/// Printable: not Cc, Cf, Cs, Co, Cn, Zl, Zp, and not Zs other than U+0020.
+bool is_printable(char32_t c);
+
+/// UTF-8 text with white space trimmed from both ends.
+std::string trim_white_space(std::string_view utf8);
+
+/// The recorder's camera name bytes made fit to show: decoded (ill-formed
+/// sequences dropped), trimmed, then every non-printable character removed.
+std::string clean_camera_name(std::string_view bytes);
+
+/// A text as a quoted literal: 'abc'; "it's" when it holds a single quote
+/// and no double quote; 'a\'b"c' when it holds both. Backslashes are
+/// doubled; tab, line feed and carriage return become \t \n \r; other
+/// non-printable characters become \xhh, \uhhhh or \Uhhhhhhhh.
+std::string quoted_literal(std::string_view utf8);
+
+}  // namespace brisquel

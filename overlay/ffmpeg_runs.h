@@ -1,0 +1,62 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace brisquel {
+
+/// An argument vector, program path first, all UTF-8. Never a shell line.
+using command = std::vector<std::string>;
+
+/// How long a codec probe may run before it is killed.
+inline constexpr std::chrono::milliseconds probe_limit{15000};
+
+/// A codec probe: standard output counted, standard error read and dropped.
+struct probe_result {
+  /// The system's reason when the child could not be started or run.
+  std::optional<std::string> failure;
+  bool timed_out = false;
+  /// Bytes that came on standard output; 0 after a time-out.
+  std::uint64_t stdout_bytes = 0;
+};
+
+/// Runs a probe, killing it once `limit` has passed.
+probe_result run_probe(const command& cmd,
+                       std::chrono::milliseconds limit = probe_limit);
+
+/// A running stream extraction: standard output read by the caller,
+/// standard error discarded.
+class stream_run {
+ public:
+  virtual ~stream_run() = default;
+  /// Reads until `buffer` is full or the stream ends; returns the bytes
+  /// read (fewer than buffer.size() only at the end).
+  virtual std::size_t read_full(std::span<std::uint8_t> buffer) = 0;
+  /// Waits for the child to exit and closes the pipe.
+  virtual void finish() = 0;
+};
+
+/// Starts an extraction. On failure returns nullptr with the system's reason
+/// in `failure`.
+std::unique_ptr<stream_run> start_stream(const command& cmd,
+                                         std::string& failure);
+
+/// An encode: standard output discarded, standard error collected.
+struct encode_result {
+  /// The system's reason when the child could not be started or run.
+  std::optional<std::string> failure;
+  int exit_status = -1;
+  /// Standard error decoded as UTF-8, undecodable bytes dropped.
+  std::string error_text;
+};
+
+/// Runs an encode to its end, without a time limit.
+encode_result run_encode(const command& cmd);
+
+}  // namespace brisquel

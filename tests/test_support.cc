@@ -1,0 +1,69 @@
+#include "tests/test_support.h"
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace brisquel::testing {
+
+temp_dir::temp_dir() {
+  std::random_device rd;
+  auto base = std::filesystem::temp_directory_path();
+  for (int i = 0; i < 100; ++i) {
+    auto p = base / ("brisquel-test-" + std::to_string(rd()));
+    if (std::filesystem::create_directory(p)) {
+      path_ = p;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot create a temporary folder");
+}
+
+temp_dir::~temp_dir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+log_capture::log_capture(platform plat) : saved_(current_log_target()) {
+  file_ = dir_.path() / "overlay_log.txt";
+  log_target t;
+  t.plat = plat;
+  t.log_file = file_;
+  t.fallback_file = dir_.path() / "overlay_debug.txt";
+  t.con = nullptr;
+  set_log_target(t);
+}
+
+log_capture::~log_capture() { set_log_target(saved_); }
+
+std::string log_capture::text() const { return read_file(file_); }
+
+std::vector<std::string> log_capture::messages() const {
+  std::vector<std::string> out;
+  std::istringstream in(text());
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // "[YYYY-MM-DD HH:MM:SS] " is 22 characters.
+    if (line.size() >= 22 && line[0] == '[' && line[20] == ']' &&
+        line[21] == ' ')
+      line.erase(0, 22);
+    out.push_back(line);
+  }
+  return out;
+}
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const std::filesystem::path& p, std::string_view bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace brisquel::testing

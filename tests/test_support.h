@@ -1,0 +1,49 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "driver/log.h"
+
+namespace brisquel::testing {
+
+/// A fresh folder under the system's temporary folder, removed with the
+/// object.
+class temp_dir {
+ public:
+  temp_dir();
+  ~temp_dir();
+  temp_dir(const temp_dir&) = delete;
+  temp_dir& operator=(const temp_dir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+/// Sends the log to a file of its own for the object's life, without a
+/// console, and gives back what was written.
+class log_capture {
+ public:
+  explicit log_capture(platform plat = platform::other);
+  ~log_capture();
+  /// The log file's bytes as written.
+  std::string text() const;
+  /// The messages of all lines, time stamps removed ("[...] " at the start
+  /// of each line that has one).
+  std::vector<std::string> messages() const;
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  temp_dir dir_;
+  std::filesystem::path file_;
+  log_target saved_;
+};
+
+/// Reads a whole file as bytes.
+std::string read_file(const std::filesystem::path& p);
+/// Writes bytes to a file, replacing it.
+void write_file(const std::filesystem::path& p, std::string_view bytes);
+
+}  // namespace brisquel::testing
