@@ -1,0 +1,68 @@
+#include "driver/batch.h"
+
+#include <chrono>
+#include <numeric>
+
+#include "driver/log.h"
+
+namespace brisquel {
+
+double wall_clock_s() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+progress_data run_batch(const settings& s,
+                        const std::vector<std::filesystem::path>& videos,
+                        batch_display& display, const video_job& job,
+                        const seconds_clock& clock) {
+  const double run_start = clock();
+  progress_data progress;
+  std::vector<double> processing_times;
+  const int n = static_cast<int>(videos.size());
+
+  display.start(n);
+
+  for (int idx = 1; idx <= n; ++idx) {
+    if (display.should_stop()) {
+      log("Processing cancelled by user");
+      return progress;
+    }
+    const std::filesystem::path& video = videos[idx - 1];
+    const std::string name = video.filename().string();
+    display.refresh(idx, n, name, progress, clock() - run_start);
+    log("[" + std::to_string(idx) + "/" + std::to_string(n) +
+        "] Processing: " + name);
+
+    const double video_start = clock();
+    std::optional<outcome> result = job(video, &progress);
+    if (result != outcome::success) continue;
+
+    const double elapsed_s = clock() - video_start;
+    processing_times.push_back(elapsed_s);
+    display.add_processing_time(elapsed_s);
+    const double average =
+        std::accumulate(processing_times.begin(), processing_times.end(), 0.0) /
+        static_cast<double>(processing_times.size());
+    const int remaining = n - idx;
+    if (remaining > 0) {
+      progress.est_time = format_minutes_seconds(average * remaining);
+      log("Progress: " + std::to_string(idx) + "/" + std::to_string(n) +
+          " complete. Estimated time remaining: " + progress.est_time);
+    }
+  }
+
+  const double total_s = clock() - run_start;
+  display.complete(progress, total_s, clock() - run_start);
+
+  const std::string summary =
+      "[  OK  ] Success: " + std::to_string(progress.success) +
+      "  [ SKIP ] Skipped: " + std::to_string(progress.skipped) +
+      "  [ FAIL ] Failed: " + std::to_string(progress.failed) +
+      "\n\nTotal time: " + format_minutes_seconds(total_s);
+  log(summary);
+  if (s.plat == platform::macos) user_pause("Done", summary);
+  return progress;
+}
+
+}  // namespace brisquel
