@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace brisquel {
+#include "overlay/subprocess.h"
 
-/// An argument vector, program path first, all UTF-8. Never a shell line.
-using command = std::vector<std::string>;
+namespace brisquel {
 
 /// How long a codec probe may run before it is killed.
 inline constexpr std::chrono::milliseconds probe_limit{15000};

@@ -1,1 +1,317 @@
-// Implementation to come.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "overlay/subprocess.h"
+
+extern char** environ;
+
+namespace brisquel {
+namespace {
+
+constexpr char null_device[] = "/dev/null";
+
+[[noreturn]] void fail(int err) { throw child_error(std::strerror(err)); }
+
+void close_fd(int& fd) {
+  if (fd >= 0) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+// A pipe whose two ends are closed on exec; the child's end is duplicated
+// onto its standard output or error by the spawn, which clears the flag on
+// the copy only.
+struct pipe_pair {
+  int read_end = -1;
+  int write_end = -1;
+};
+
+// Moves a descriptor above the three standard ones: a process started
+// without them would otherwise get a pipe end numbered 0 to 2, which the
+// spawn's own redirections could then overwrite.
+int above_standard(int fd) {
+  if (fd > STDERR_FILENO) return fd;
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  int err = errno;
+  ::close(fd);
+  if (moved < 0) fail(err);
+  return moved;
+}
+
+pipe_pair make_pipe() {
+  int fds[2];
+#if defined(__APPLE__)
+  if (::pipe(fds) != 0) fail(errno);
+  for (int fd : fds) {
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+#else
+  if (::pipe2(fds, O_CLOEXEC) != 0) fail(errno);
+#endif
+  pipe_pair p{fds[0], -1};
+  try {
+    p.read_end = above_standard(p.read_end);
+  } catch (...) {
+    ::close(fds[1]);
+    throw;
+  }
+  try {
+    p.write_end = above_standard(fds[1]);
+  } catch (...) {
+    ::close(p.read_end);
+    throw;
+  }
+  return p;
+}
+
+class spawn_setup {
+ public:
+  spawn_setup() {
+    if (int err = posix_spawn_file_actions_init(&actions_)) fail(err);
+    if (int err = posix_spawnattr_init(&attr_)) {
+      posix_spawn_file_actions_destroy(&actions_);
+      fail(err);
+    }
+  }
+  ~spawn_setup() {
+    posix_spawnattr_destroy(&attr_);
+    posix_spawn_file_actions_destroy(&actions_);
+  }
+  spawn_setup(const spawn_setup&) = delete;
+  spawn_setup& operator=(const spawn_setup&) = delete;
+
+  void open_null(int target_fd, int flags) {
+    check(posix_spawn_file_actions_addopen(&actions_, target_fd, null_device,
+                                           flags, 0));
+  }
+  void dup_onto(int fd, int target_fd) {
+    check(posix_spawn_file_actions_adddup2(&actions_, fd, target_fd));
+  }
+  // The child starts with default signal handling and nothing blocked,
+  // whatever this process ignores or blocks (SIGPIPE, for instance).
+  void reset_signals() {
+    sigset_t all;
+    sigfillset(&all);
+    sigset_t none;
+    sigemptyset(&none);
+    check(posix_spawnattr_setsigdefault(&attr_, &all));
+    check(posix_spawnattr_setsigmask(&attr_, &none));
+    check(posix_spawnattr_setflags(
+        &attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+  }
+  pid_t spawn(const command& args) {
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (const std::string& a : args)
+      argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    check(posix_spawn(&pid, argv[0], &actions_, &attr_, argv.data(), environ));
+    return pid;
+  }
+
+ private:
+  static void check(int err) {
+    if (err != 0) fail(err);
+  }
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attr_;
+};
+
+class posix_child final : public child_process {
+ public:
+  posix_child(pid_t pid, int out_fd, int err_fd) : pid_(pid) {
+    fds_[0] = out_fd;
+    fds_[1] = err_fd;
+  }
+
+  ~posix_child() override {
+    close_fd(fds_[0]);
+    close_fd(fds_[1]);
+    if (!status_) {
+      ::kill(pid_, SIGKILL);
+      reap_blocking();
+    }
+  }
+
+  drain_end drain(deadline until, const output_handler& on_data) override {
+    std::array<std::uint8_t, 65536> buffer;
+    while (fds_[0] >= 0 || fds_[1] >= 0) {
+      std::array<pollfd, 2> polled{};
+      std::array<int, 2> which{};
+      nfds_t count = 0;
+      for (int i = 0; i < 2; ++i) {
+        if (fds_[i] < 0) continue;
+        polled[count] = pollfd{fds_[i], POLLIN, 0};
+        which[count] = i;
+        ++count;
+      }
+      int timeout_ms = -1;
+      if (until) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            *until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return drain_end::deadline_passed;
+        timeout_ms = static_cast<int>(
+            std::min<std::chrono::milliseconds::rep>(left.count(), 1 << 30));
+      }
+      int ready = ::poll(polled.data(), count, timeout_ms);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        fail(errno);
+      }
+      for (nfds_t k = 0; k < count; ++k) {
+        if (polled[k].revents == 0) continue;
+        int i = which[k];
+        ssize_t n = read_retrying(fds_[i], buffer.data(), buffer.size());
+        if (n == 0) {
+          close_fd(fds_[i]);
+        } else {
+          on_data(i == 0 ? child_stream::out : child_stream::err,
+                  std::span<const std::uint8_t>(buffer.data(),
+                                                static_cast<std::size_t>(n)));
+        }
+      }
+    }
+    return drain_end::all_closed;
+  }
+
+  std::size_t read_some(child_stream which,
+                        std::span<std::uint8_t> buffer) override {
+    int& fd = fds_[which == child_stream::out ? 0 : 1];
+    if (fd < 0 || buffer.empty()) return 0;
+    ssize_t n = read_retrying(fd, buffer.data(), buffer.size());
+    if (n == 0) close_fd(fd);
+    return static_cast<std::size_t>(n);
+  }
+
+  void kill() override {
+    if (!status_) ::kill(pid_, SIGKILL);
+  }
+
+  std::optional<int> wait_until(deadline until) override {
+    if (status_) return status_;
+    if (!until) {
+      reap_blocking();
+      return status_;
+    }
+    // No portable wait with a time limit exists, so poll the child with a
+    // short, growing pause; the caller only waits here once the child has
+    // closed its outputs, when it is about to exit.
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+      if (try_reap()) return status_;
+      auto now = std::chrono::steady_clock::now();
+      if (now >= *until) return std::nullopt;
+      std::this_thread::sleep_for(
+          std::min<std::chrono::steady_clock::duration>(pause, *until - now));
+      pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
+  }
+
+ private:
+  static ssize_t read_retrying(int fd, std::uint8_t* data, std::size_t size) {
+    for (;;) {
+      ssize_t n = ::read(fd, data, size);
+      if (n >= 0) return n;
+      if (errno != EINTR) fail(errno);
+    }
+  }
+
+  void record(int raw) {
+    if (WIFEXITED(raw)) {
+      status_ = WEXITSTATUS(raw);
+    } else if (WIFSIGNALED(raw)) {
+      status_ = 128 + WTERMSIG(raw);
+    } else {
+      status_ = -1;
+    }
+  }
+
+  bool try_reap() {
+    int raw = 0;
+    for (;;) {
+      pid_t got = ::waitpid(pid_, &raw, WNOHANG);
+      if (got == pid_) {
+        record(raw);
+        return true;
+      }
+      if (got == 0) return false;
+      if (errno != EINTR) fail(errno);
+    }
+  }
+
+  void reap_blocking() {
+    int raw = 0;
+    for (;;) {
+      pid_t got = ::waitpid(pid_, &raw, 0);
+      if (got == pid_) {
+        record(raw);
+        return;
+      }
+      if (errno != EINTR) {
+        // Nothing left to reap (ECHILD): the child is gone either way.
+        status_ = -1;
+        return;
+      }
+    }
+  }
+
+  pid_t pid_;
+  // Read ends of the child's standard output and error; -1 when not piped
+  // or already at their end.
+  std::array<int, 2> fds_{-1, -1};
+  std::optional<int> status_;
+};
+
+}  // namespace
+
+std::unique_ptr<child_process> spawn_child(const spawn_request& request) {
+  if (request.args.empty()) throw child_error("empty command");
+  spawn_setup setup;
+  setup.reset_signals();
+  setup.open_null(STDIN_FILENO, O_RDONLY);
+
+  pipe_pair out;
+  pipe_pair err;
+  auto close_all = [&] {
+    close_fd(out.read_end);
+    close_fd(out.write_end);
+    close_fd(err.read_end);
+    close_fd(err.write_end);
+  };
+  pid_t pid = -1;
+  try {
+    if (request.out == child_output::pipe) {
+      out = make_pipe();
+      setup.dup_onto(out.write_end, STDOUT_FILENO);
+    } else {
+      setup.open_null(STDOUT_FILENO, O_WRONLY);
+    }
+    if (request.err == child_output::pipe) {
+      err = make_pipe();
+      setup.dup_onto(err.write_end, STDERR_FILENO);
+    } else {
+      setup.open_null(STDERR_FILENO, O_WRONLY);
+    }
+    pid = setup.spawn(request.args);
+  } catch (...) {
+    close_all();
+    throw;
+  }
+  // Only the child may hold the write ends, so that its exit ends the reads.
+  close_fd(out.write_end);
+  close_fd(err.write_end);
+  return std::make_unique<posix_child>(pid, out.read_end, err.read_end);
+}
+
+}  // namespace brisquel

@@ -1,0 +1,89 @@
+#pragma once
+
+// Child processes started from an argument vector. One source file per
+// platform implements this header (subprocess-posix.cc, subprocess-win32.cc);
+// everything above it is platform-neutral.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace brisquel {
+
+/// An argument vector, program path first, all UTF-8. Never a shell line.
+using command = std::vector<std::string>;
+
+/// A failure of the system to start, read from, wait for or kill a child.
+/// what() is the system's own reason, e.g. "No such file or directory".
+class child_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// Where one of the child's outputs goes.
+enum class child_output { pipe, null_device };
+
+/// One of the child's two outputs.
+enum class child_stream { out, err };
+
+/// How to start a child. Its standard input is always the null device, so a
+/// key typed into the console never reaches it; it shares the working folder
+/// and environment. On Windows its console window is hidden.
+struct spawn_request {
+  /// Program path first; the path is used as given, never searched for.
+  command args;
+  child_output out = child_output::pipe;
+  child_output err = child_output::pipe;
+};
+
+/// A point on the monotonic clock; nullopt means "no limit".
+using deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+/// Receives what a child wrote, piece by piece, as it arrives.
+using output_handler =
+    std::function<void(child_stream, std::span<const std::uint8_t>)>;
+
+/// Why drain() returned.
+enum class drain_end { all_closed, deadline_passed };
+
+/// A started child. Destroying it closes the pipes and, when the child has
+/// not been waited for, kills it and reaps it, so no zombie is left.
+/// Every member may throw child_error.
+class child_process {
+ public:
+  virtual ~child_process() = default;
+
+  /// Reads every piped output at once, as data arrives, handing each piece
+  /// to `on_data`, until all piped outputs have reached their end (the pipes
+  /// are then closed) or `until` has passed. A child with no piped output
+  /// returns all_closed at once.
+  virtual drain_end drain(deadline until, const output_handler& on_data) = 0;
+
+  /// Blocks until the piped output `which` has data, reads at most
+  /// buffer.size() bytes of it and returns how many; 0 at its end.
+  virtual std::size_t read_some(child_stream which,
+                                std::span<std::uint8_t> buffer) = 0;
+
+  /// Ends the child at once (SIGKILL, TerminateProcess), without asking it.
+  /// Harmless when the child has already exited.
+  virtual void kill() = 0;
+
+  /// Waits for the child to exit, up to `until`. Returns its exit status, or
+  /// nothing when `until` passed first. The status is the exit code; a POSIX
+  /// child ended by signal N gives 128 + N. Once the child has been reaped,
+  /// later calls return the same status at once.
+  virtual std::optional<int> wait_until(deadline until) = 0;
+};
+
+/// Starts a child. Throws child_error with the system's reason when it cannot
+/// be started (a missing or non-executable program, for instance).
+std::unique_ptr<child_process> spawn_child(const spawn_request& request);
+
+}  // namespace brisquel

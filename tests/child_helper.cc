@@ -1,0 +1,107 @@
+// A small child program for the child-process tests: it shows the behaviours
+// the real FFmpeg cannot be made to show on demand (a hang, heavy output on
+// both streams at once, a given exit code).
+//
+//   child_helper spew OUT_KIB ERR_KIB  interleaves OUT_KIB KiB on standard
+//                                      output with ERR_KIB KiB on standard
+//                                      error, in 1 KiB pieces; byte i of each
+//                                      stream is i % 251
+//   child_helper sleep MS              sleeps, then writes "awake" on stdout
+//   child_helper exit CODE             exits with CODE
+//   child_helper stdin                 reads standard input to its end and
+//                                      writes the number of bytes read
+//   child_helper args ARG...           writes each argument followed by a
+//                                      zero byte on standard output
+//   child_helper stderr HEX            writes the bytes HEX on standard error
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace {
+
+void write_piece(std::FILE* f, std::size_t& index, std::size_t size) {
+  std::vector<unsigned char> piece(size);
+  for (auto& b : piece) b = static_cast<unsigned char>(index++ % 251);
+  std::fwrite(piece.data(), 1, piece.size(), f);
+}
+
+int spew(long out_kib, long err_kib) {
+  std::size_t out_index = 0;
+  std::size_t err_index = 0;
+  while (out_kib > 0 || err_kib > 0) {
+    if (out_kib > 0) {
+      write_piece(stdout, out_index, 1024);
+      std::fflush(stdout);
+      --out_kib;
+    }
+    if (err_kib > 0) {
+      write_piece(stderr, err_index, 1024);
+      std::fflush(stderr);
+      --err_kib;
+    }
+  }
+  return 0;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef _WIN32
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
+  if (argc < 2) return 2;
+  std::string mode = argv[1];
+  if (mode == "spew" && argc == 4) {
+    return spew(std::atol(argv[2]), std::atol(argv[3]));
+  }
+  if (mode == "sleep" && argc == 3) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(argv[2])));
+    std::fputs("awake", stdout);
+    return 0;
+  }
+  if (mode == "exit" && argc == 3) return std::atoi(argv[2]);
+  if (mode == "stdin") {
+    std::size_t total = 0;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) total += n;
+    std::printf("%zu", total);
+    return 0;
+  }
+  if (mode == "args") {
+    for (int i = 2; i < argc; ++i) {
+      std::fwrite(argv[i], 1, std::strlen(argv[i]) + 1, stdout);
+    }
+    return 0;
+  }
+  if (mode == "stderr" && argc == 3) {
+    std::string hex = argv[2];
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+      int hi = hex_value(hex[i]);
+      int lo = hex_value(hex[i + 1]);
+      if (hi < 0 || lo < 0) return 2;
+      std::fputc(hi * 16 + lo, stderr);
+    }
+    return 0;
+  }
+  return 2;
+}

@@ -1,0 +1,146 @@
+#include "overlay/subprocess.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "tests/test_support.h"
+
+namespace brisquel {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string helper = CHILD_HELPER_PATH;
+
+std::string collect(child_process& child, child_stream which) {
+  std::string text;
+  std::uint8_t buffer[4096];
+  while (std::size_t n = child.read_some(which, buffer)) {
+    text.append(reinterpret_cast<const char*>(buffer), n);
+  }
+  return text;
+}
+
+// Byte i of each stream the helper spews is i % 251, so a lost, doubled or
+// reordered piece shows as a wrong byte.
+std::size_t first_wrong_byte(const std::string& bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (static_cast<unsigned char>(bytes[i]) != i % 251) return i;
+  }
+  return bytes.size();
+}
+
+TEST(SpawnChild, DrainsBothOutputsAtOnceWithoutStalling) {
+  // Several MiB on each output, interleaved: a reader that waited for one
+  // output to end before reading the other would leave the child blocked
+  // on a full pipe.
+  auto child = spawn_child({{helper, "spew", "4096", "3072"}});
+  std::string out;
+  std::string err;
+  auto end = child->drain(std::nullopt, [&](child_stream s, auto data) {
+    (s == child_stream::out ? out : err)
+        .append(reinterpret_cast<const char*>(data.data()), data.size());
+  });
+  EXPECT_EQ(end, drain_end::all_closed);
+  EXPECT_EQ(out.size(), 4096u * 1024);
+  EXPECT_EQ(err.size(), 3072u * 1024);
+  EXPECT_EQ(first_wrong_byte(out), out.size());
+  EXPECT_EQ(first_wrong_byte(err), err.size());
+  EXPECT_EQ(child->wait_until(std::nullopt), 0);
+}
+
+TEST(SpawnChild, NullDeviceOutputsReachNothing) {
+  auto child = spawn_child({{helper, "spew", "64", "32"},
+                            child_output::null_device,
+                            child_output::pipe});
+  std::size_t out_bytes = 0;
+  std::size_t err_bytes = 0;
+  child->drain(std::nullopt, [&](child_stream s, auto data) {
+    (s == child_stream::out ? out_bytes : err_bytes) += data.size();
+  });
+  EXPECT_EQ(out_bytes, 0u);
+  EXPECT_EQ(err_bytes, 32u * 1024);
+  EXPECT_EQ(child->wait_until(std::nullopt), 0);
+
+  auto silent = spawn_child({{helper, "spew", "64", "64"},
+                             child_output::null_device,
+                             child_output::null_device});
+  EXPECT_EQ(silent->drain(std::nullopt, [](auto, auto) { FAIL(); }),
+            drain_end::all_closed);
+  EXPECT_EQ(silent->wait_until(std::nullopt), 0);
+}
+
+TEST(SpawnChild, StandardInputIsTheNullDevice) {
+  auto child = spawn_child(
+      {{helper, "stdin"}, child_output::pipe, child_output::null_device});
+  EXPECT_EQ(collect(*child, child_stream::out), "0");
+  EXPECT_EQ(child->wait_until(std::nullopt), 0);
+}
+
+TEST(SpawnChild, ArgumentsArriveUnchanged) {
+  const command args = {helper,     "args",   "two words",  "",
+                        "quote\"d", "back\\", "caf\xC3\xA9"};
+  auto child =
+      spawn_child({args, child_output::pipe, child_output::null_device});
+  std::string expected;
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    expected += args[i];
+    expected += '\0';
+  }
+  EXPECT_EQ(collect(*child, child_stream::out), expected);
+  EXPECT_EQ(child->wait_until(std::nullopt), 0);
+}
+
+TEST(SpawnChild, ReportsTheExitCode) {
+  auto child = spawn_child({{helper, "exit", "3"},
+                            child_output::null_device,
+                            child_output::null_device});
+  EXPECT_EQ(child->wait_until(std::nullopt), 3);
+  // A reaped child answers again with the same status.
+  EXPECT_EQ(child->wait_until(std::chrono::steady_clock::now()), 3);
+}
+
+TEST(SpawnChild, DeadlineEndsTheReadsOfAHangingChildWhichCanThenBeKilled) {
+  auto started = std::chrono::steady_clock::now();
+  auto child = spawn_child({{helper, "sleep", "30000"}});
+  auto end = child->drain(started + 300ms, [](auto, auto) {});
+  EXPECT_EQ(end, drain_end::deadline_passed);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+  EXPECT_EQ(child->wait_until(std::chrono::steady_clock::now() + 50ms),
+            std::nullopt);
+  child->kill();
+  auto status = child->wait_until(std::nullopt);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(*status, 0);
+  // After the kill the pipes reach their end at once: the child wrote
+  // nothing, and "awake" never comes.
+  std::string out;
+  EXPECT_EQ(
+      child->drain(std::nullopt,
+                   [&](auto, auto data) { out.append(data.size(), 'x'); }),
+      drain_end::all_closed);
+  EXPECT_EQ(out, "");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+TEST(SpawnChild, DestroyingARunningChildDoesNotWaitForIt) {
+  auto started = std::chrono::steady_clock::now();
+  { auto child = spawn_child({{helper, "sleep", "30000"}}); }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+TEST(SpawnChild, AMissingProgramFailsWithAReason) {
+  testing::temp_dir dir;
+  try {
+    spawn_child({{(dir.path() / "no-such-program").string(), "-version"}});
+    FAIL() << "a missing program started";
+  } catch (const child_error& e) {
+    EXPECT_STRNE(e.what(), "");
+  }
+}
+
+}  // namespace
+}  // namespace brisquel
