@@ -1,8 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver/platform.h"
 
@@ -12,19 +14,39 @@ namespace brisquel {
 /// three whole numbers.
 long long start_seconds(std::string_view time);
 
-/// The first candidate font file that exists for the platform, logged as
-/// "Using font: ...", or nothing.
-std::optional<std::string> find_font(platform plat);
+/// The candidate font files for the platform, in the order they are tried.
+std::vector<std::string> font_paths(platform plat);
 
-/// Text made safe for a single-quoted drawtext value, so that FFmpeg draws
-/// exactly the given text.
+/// Whether anything at all (file, folder, device) exists at a path.
+using existence_test = std::function<bool(const std::string& path)>;
+
+/// The file system's answer for an existence_test.
+bool entry_exists(const std::string& path);
+
+/// The first entry of font_paths(plat) that exists, logged as
+/// "Using font: " + the entry, or nothing.
+std::optional<std::string> find_font(
+    platform plat, const existence_test& exists = entry_exists);
+
+/// Text made safe for a single-quoted filter option value: after FFmpeg's
+/// filter-graph parsing and option-value unquoting it reads as `text` again.
+/// Colons come out as "\:".
+std::string escape_filter_value(std::string_view text);
+
+/// Text made safe for a single-quoted drawtext text value, so that drawtext
+/// draws exactly `text`: escape_filter_value() of the text with drawtext's own
+/// expansion characters (backslash, percent) escaped first.
 std::string escape_overlay_text(std::string_view text);
 
-/// drawtext's running clock expression starting at `start_s`.
+/// drawtext's running clock "HH:MM:SS" starting at `start_s`, advancing with
+/// each frame's timestamp and wrapping after 23:59:59.
 std::string time_expr(long long start_s);
 
-/// The three drawtext filters for the caption.
+/// The three drawtext filters for the caption (camera name, date, clock).
+/// Looks for a font with find_font(plat, exists); without one, logs a
+/// warning and stacks the lines at the left edge in FFmpeg's default font.
 std::string build_overlay_filter(platform plat, std::string_view camera_name,
-                                 std::string_view date, std::string_view time);
+                                 std::string_view date, std::string_view time,
+                                 const existence_test& exists = entry_exists);
 
 }  // namespace brisquel
