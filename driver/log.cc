@@ -1,8 +1,12 @@
 #include "driver/log.h"
 
-#include <ctime>
-#include <fstream>
+#include <utf8proc.h>
+
+#include <cstdio>
 #include <string>
+
+#include "driver/paths.h"
+#include "driver/system.h"
 
 namespace brisquel {
 namespace {
@@ -12,26 +16,66 @@ log_target& target() {
   return t;
 }
 
-std::string stamp_now() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "[%Y-%m-%d %H:%M:%S] ", &local);
-  return buf;
+// Windows writes the log as text: each LF becomes CR LF, a CR stays as it is.
+std::string file_bytes(platform plat, std::string_view text) {
+  if (plat != platform::windows) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+void echo(console& con, const std::string& text) {
+  if (con.write(text)) return;
+  con.write(ascii_copy(text));
 }
 
 }  // namespace
+
+std::string log_stamp(const std::tm& local) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "[%04d-%02d-%02d %02d:%02d:%02d] ",
+                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                local.tm_hour, local.tm_min, local.tm_sec);
+  return buf;
+}
+
+std::string ascii_copy(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(utf8.data());
+  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(utf8.size());
+  while (left > 0) {
+    utf8proc_int32_t c = 0;
+    utf8proc_ssize_t n = utf8proc_iterate(p, left, &c);
+    if (n <= 0) n = 1;  // a stray byte stands for one character
+    out += (n == 1 && c >= 0 && c < 0x80) ? static_cast<char>(c) : '?';
+    p += n;
+    left -= n;
+  }
+  return out;
+}
 
 void set_log_target(const log_target& t) { target() = t; }
 const log_target& current_log_target() { return target(); }
 
 void log(std::string_view msg) {
-  std::string line = stamp_now();
+  const log_target& t = target();
+  std::string line = log_stamp(sys::local_time_now());
   line += msg;
-  if (console* con = target().con) con->write(line + "\n");
-  std::ofstream out(target().log_file, std::ios::app | std::ios::binary);
-  out << line << '\n';
+  line += '\n';
+  if (t.con != nullptr) echo(*t.con, line);
+
+  sys::append_result r =
+      sys::append_to_file(t.log_file, file_bytes(t.plat, line));
+  if (r.ok) return;
+  std::string report = "[LOG ERROR] Could not write to " +
+                       path_to_utf8(t.log_file) + ": " + r.error + "\n";
+  sys::append_to_private_file(t.fallback_file,
+                              file_bytes(t.plat, report + line));
 }
 
 void user_pause(std::string_view title, std::string_view msg) {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <ctime>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "driver/platform.h"
@@ -21,7 +23,11 @@ class console {
 };
 
 /// The real console of this process, or nullptr when standard input and
-/// output are both missing.
+/// output are both missing. Its write() answers false for text holding a
+/// character the console's encoding lacks (on POSIX: any non-ASCII one
+/// unless the locale's character set is UTF-8); a write failing for any
+/// other reason is ignored. Once opened, a closed pipe on standard output no
+/// longer ends the process (POSIX ignores SIGPIPE from then on).
 std::unique_ptr<console> open_system_console(platform plat);
 
 /// Where log lines go. Set once at start-up; tests set their own.
@@ -39,11 +45,23 @@ struct log_target {
 void set_log_target(const log_target& target);
 const log_target& current_log_target();
 
-/// Writes "[YYYY-MM-DD HH:MM:SS] " + msg as one line to the console and
-/// appends it to the log file (opened and closed for this line). Never fails
-/// towards the caller: an unwritable log file sends the line to the fallback
-/// log after a "[LOG ERROR]" line, or drops it.
+/// Writes "[YYYY-MM-DD HH:MM:SS] " + msg as one line to the console (its
+/// ascii_copy when the console cannot show it) and appends it to the log
+/// file, opened and closed for this line; on Windows every LF is written as
+/// CR LF. Never fails towards the caller: an unwritable log file sends the
+/// line to the fallback log after a "[LOG ERROR] Could not write to FILE:
+/// REASON" line; the fallback is opened without following a symbolic link
+/// and refused unless it is a plain file of the current user, and then the
+/// line is dropped.
 void log(std::string_view msg);
+
+/// "[YYYY-MM-DD HH:MM:SS] " for a local time, every field zero-padded.
+std::string log_stamp(const std::tm& local);
+
+/// The text with every non-ASCII character replaced by one '?' (one per
+/// character, not per byte); each byte of an ill-formed sequence counts as
+/// one character.
+std::string ascii_copy(std::string_view utf8);
 
 /// Logs title + ": " + msg, shows "\nPress Enter to close..." and waits for
 /// one line of input. Returns at once without a console or at end of input.

@@ -1,0 +1,193 @@
+#include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
+#include "driver/log.h"
+#include "driver/system.h"
+
+namespace brisquel {
+namespace sys {
+namespace {
+
+std::filesystem::path executable_path() {
+#if defined(__APPLE__)
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::vector<char> buf(size + 1, '\0');
+  if (_NSGetExecutablePath(buf.data(), &size) != 0) return {};
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::canonical(buf.data(), ec);
+  return ec ? std::filesystem::path(buf.data()) : p;
+#else
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : p;
+#endif
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+append_result failure(int err) { return {false, std::strerror(err)}; }
+
+append_result write_and_close(int fd, std::string_view bytes) {
+  append_result r{true, {}};
+  if (!write_all(fd, bytes)) r = failure(errno);
+  if (::close(fd) != 0 && r.ok) r = failure(errno);
+  return r;
+}
+
+}  // namespace
+
+std::filesystem::path executable_dir() {
+  return executable_path().parent_path();
+}
+
+std::optional<std::string> environment_variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::filesystem::path home_dir() {
+  if (const char* home = std::getenv("HOME")) return home;
+  std::vector<char> buf(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buf.data(), buf.size(), &found) == 0 &&
+      found != nullptr && found->pw_dir != nullptr)
+    return found->pw_dir;
+  return {};
+}
+
+bool is_program_file(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         ::access(p.c_str(), X_OK) == 0;
+}
+
+std::tm local_time_now() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local;
+}
+
+append_result append_to_file(const std::filesystem::path& file,
+                             std::string_view bytes) {
+  int fd =
+      ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return failure(errno);
+  return write_and_close(fd, bytes);
+}
+
+append_result append_to_private_file(const std::filesystem::path& file,
+                                     std::string_view bytes) {
+  // O_NONBLOCK: a FIFO planted at the name must not hang the program.
+  int fd = ::open(file.c_str(),
+                  O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW |
+                      O_NONBLOCK | O_NOCTTY,
+                  0600);
+  if (fd < 0) return failure(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return failure(err);
+  }
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
+    ::close(fd);
+    return failure(EPERM);
+  }
+  return write_and_close(fd, bytes);
+}
+
+}  // namespace sys
+
+namespace {
+
+bool fd_is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
+// Whether the user's locale (LC_ALL, LC_CTYPE, LANG) uses UTF-8. Read
+// without changing the process's own locale.
+bool locale_is_utf8() {
+  locale_t loc = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+  if (loc == static_cast<locale_t>(0)) return false;
+  std::string codeset = ::nl_langinfo_l(CODESET, loc);
+  ::freelocale(loc);
+  for (char& c : codeset) c = static_cast<char>(std::tolower(c));
+  return codeset == "utf-8" || codeset == "utf8";
+}
+
+class posix_console final : public console {
+ public:
+  explicit posix_console(bool utf8) : utf8_(utf8) {}
+
+  bool write(std::string_view utf8) override {
+    if (!utf8_) {
+      for (char c : utf8)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    sys_write(utf8);
+    return true;
+  }
+
+  bool read_line() override {
+    char c = 0;
+    for (;;) {
+      ssize_t n = ::read(STDIN_FILENO, &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      if (c == '\n') return true;
+    }
+  }
+
+ private:
+  static void sys_write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  bool utf8_;
+};
+
+}  // namespace
+
+std::unique_ptr<console> open_system_console(platform) {
+  if (!fd_is_open(STDIN_FILENO) && !fd_is_open(STDOUT_FILENO)) return nullptr;
+  // A reader that went away must cost the echo, not the run.
+  ::signal(SIGPIPE, SIG_IGN);
+  return std::make_unique<posix_console>(locale_is_utf8());
+}
+
+}  // namespace brisquel

@@ -1,0 +1,264 @@
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// After windows.h:
+#include <aclapi.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "driver/log.h"
+#include "driver/system.h"
+
+namespace brisquel {
+namespace {
+
+std::wstring wide_from_utf8(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(),
+                                static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0)
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(),
+                          static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+std::string utf8_from_wide(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(),
+                                static_cast<int>(wide.size()), nullptr, 0,
+                                nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0)
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(),
+                          static_cast<int>(wide.size()), out.data(), n, nullptr,
+                          nullptr);
+  return out;
+}
+
+std::string error_text(DWORD err) {
+  wchar_t* buf = nullptr;
+  DWORD n = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, err, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string out;
+  if (n > 0 && buf != nullptr) out = utf8_from_wide(std::wstring_view(buf, n));
+  if (buf != nullptr) ::LocalFree(buf);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' ||
+                          out.back() == ' ' || out.back() == '.'))
+    out.pop_back();
+  if (out.empty()) out = "Windows error " + std::to_string(err);
+  return out;
+}
+
+bool write_all(HANDLE h, std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD chunk = static_cast<DWORD>(bytes.size() > 0x10000000 ? 0x10000000
+                                                               : bytes.size());
+    DWORD written = 0;
+    if (!::WriteFile(h, bytes.data(), chunk, &written, nullptr) || written == 0)
+      return false;
+    bytes.remove_prefix(written);
+  }
+  return true;
+}
+
+sys::append_result write_and_close(HANDLE h, std::string_view bytes) {
+  sys::append_result r{true, {}};
+  if (!write_all(h, bytes)) r = {false, error_text(::GetLastError())};
+  ::CloseHandle(h);
+  return r;
+}
+
+HANDLE open_for_append(const std::filesystem::path& file, DWORD flags) {
+  return ::CreateFileW(file.c_str(), FILE_APPEND_DATA,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | flags,
+                       nullptr);
+}
+
+// A token's user or default owner, for comparing with a file's owner (an
+// elevated process creates files owned by the Administrators group).
+std::vector<unsigned char> token_info(HANDLE token, TOKEN_INFORMATION_CLASS k) {
+  DWORD size = 0;
+  ::GetTokenInformation(token, k, nullptr, 0, &size);
+  std::vector<unsigned char> buf(size);
+  if (size == 0 || !::GetTokenInformation(token, k, buf.data(), size, &size))
+    buf.clear();
+  return buf;
+}
+
+bool owned_by_current_user(HANDLE file) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                        &owner, nullptr, nullptr, nullptr,
+                        &sd) != ERROR_SUCCESS)
+    return false;
+  bool mine = false;
+  HANDLE token = nullptr;
+  if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    std::vector<unsigned char> user = token_info(token, TokenUser);
+    std::vector<unsigned char> def = token_info(token, TokenOwner);
+    if (!user.empty() &&
+        ::EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid))
+      mine = true;
+    if (!def.empty() &&
+        ::EqualSid(owner, reinterpret_cast<TOKEN_OWNER*>(def.data())->Owner))
+      mine = true;
+    ::CloseHandle(token);
+  }
+  ::LocalFree(sd);
+  return mine;
+}
+
+}  // namespace
+
+namespace sys {
+
+std::filesystem::path executable_dir() {
+  std::vector<wchar_t> buf(MAX_PATH);
+  for (;;) {
+    DWORD n = ::GetModuleFileNameW(nullptr, buf.data(),
+                                   static_cast<DWORD>(buf.size()));
+    if (n == 0) return {};
+    if (n < buf.size())
+      return std::filesystem::path(std::wstring(buf.data(), n)).parent_path();
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::optional<std::string> environment_variable(const char* name) {
+  std::wstring wide_name = wide_from_utf8(name);
+  const wchar_t* value = ::_wgetenv(wide_name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return utf8_from_wide(value);
+}
+
+std::filesystem::path home_dir() {
+  if (const wchar_t* home = ::_wgetenv(L"USERPROFILE")) return home;
+  return {};
+}
+
+bool is_program_file(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(p, ec);
+}
+
+std::tm local_time_now() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_s(&local, &now);
+  return local;
+}
+
+append_result append_to_file(const std::filesystem::path& file,
+                             std::string_view bytes) {
+  HANDLE h = open_for_append(file, 0);
+  if (h == INVALID_HANDLE_VALUE) return {false, error_text(::GetLastError())};
+  return write_and_close(h, bytes);
+}
+
+append_result append_to_private_file(const std::filesystem::path& file,
+                                     std::string_view bytes) {
+  // Open the name itself, not what a link planted there points to.
+  HANDLE h = open_for_append(file, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (h == INVALID_HANDLE_VALUE) return {false, error_text(::GetLastError())};
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes &
+       (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+      info.nNumberOfLinks != 1 || !owned_by_current_user(h)) {
+    ::CloseHandle(h);
+    return {false, error_text(ERROR_ACCESS_DENIED)};
+  }
+  return write_and_close(h, bytes);
+}
+
+}  // namespace sys
+
+namespace {
+
+bool usable(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+
+// Redirected output goes out as text in the console's code page (the ANSI
+// one without a console), as the C runtime's text mode would write it.
+std::string text_mode(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  for (char c : bytes) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+class win32_console final : public console {
+ public:
+  bool write(std::string_view utf8) override {
+    HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (!usable(out)) return true;
+    std::wstring wide = wide_from_utf8(utf8);
+    DWORD mode = 0;
+    if (::GetConsoleMode(out, &mode)) {
+      // A real console takes UTF-16 whole.
+      const wchar_t* p = wide.data();
+      std::size_t left = wide.size();
+      while (left > 0) {
+        DWORD done = 0;
+        DWORD chunk = static_cast<DWORD>(left > 8192 ? 8192 : left);
+        if (!::WriteConsoleW(out, p, chunk, &done, nullptr) || done == 0)
+          return true;
+        p += done;
+        left -= done;
+      }
+      return true;
+    }
+    UINT cp = ::GetConsoleOutputCP();
+    if (cp == 0) cp = ::GetACP();
+    std::string bytes;
+    if (cp == CP_UTF8) {
+      bytes = std::string(utf8);
+    } else if (!wide.empty()) {
+      BOOL lossy = FALSE;
+      int n = ::WideCharToMultiByte(cp, WC_NO_BEST_FIT_CHARS, wide.data(),
+                                    static_cast<int>(wide.size()), nullptr, 0,
+                                    nullptr, &lossy);
+      if (n <= 0 || lossy) return false;
+      bytes.resize(static_cast<std::size_t>(n));
+      ::WideCharToMultiByte(cp, WC_NO_BEST_FIT_CHARS, wide.data(),
+                            static_cast<int>(wide.size()), bytes.data(), n,
+                            nullptr, &lossy);
+    }
+    write_all(out, text_mode(bytes));
+    return true;
+  }
+
+  bool read_line() override {
+    HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+    if (!usable(in)) return false;
+    for (;;) {
+      char c = 0;
+      DWORD got = 0;
+      if (!::ReadFile(in, &c, 1, &got, nullptr) || got == 0) return false;
+      if (c == '\n') return true;
+    }
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<console> open_system_console(platform) {
+  if (!usable(::GetStdHandle(STD_INPUT_HANDLE)) &&
+      !usable(::GetStdHandle(STD_OUTPUT_HANDLE)))
+    return nullptr;
+  return std::make_unique<win32_console>();
+}
+
+}  // namespace brisquel

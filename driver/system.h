@@ -1,0 +1,50 @@
+#pragma once
+
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The few system calls the driver needs, with one implementation per
+// platform (system-posix.cc, system-win32.cc). The same files also hold
+// open_system_console (log.h).
+namespace brisquel::sys {
+
+/// The folder that holds the running executable, or an empty path when the
+/// system cannot say.
+std::filesystem::path executable_dir();
+
+/// An environment variable as UTF-8, or nullopt when it is not set.
+std::optional<std::string> environment_variable(const char* name);
+
+/// The user's home folder: HOME, or the account's home folder when HOME is
+/// not set; empty when neither is known.
+std::filesystem::path home_dir();
+
+/// Whether `p` names a file this process could run as a program.
+bool is_program_file(const std::filesystem::path& p);
+
+/// The local time now, broken down.
+std::tm local_time_now();
+
+/// The result of appending to a file: ok, or the system's description of
+/// the failure.
+struct append_result {
+  bool ok = false;
+  std::string error;
+};
+
+/// Appends bytes to `file`, creating it when missing, and closes it again.
+append_result append_to_file(const std::filesystem::path& file,
+                             std::string_view bytes);
+
+/// Like append_to_file, for a file at a fixed name in a folder others can
+/// write to: a symbolic link planted at that name is not followed, and a
+/// file that is not a plain file of the current user's own (or that has
+/// further hard links) is refused. A created file is readable by its owner
+/// only.
+append_result append_to_private_file(const std::filesystem::path& file,
+                                     std::string_view bytes);
+
+}  // namespace brisquel::sys
