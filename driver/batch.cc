@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "driver/log.h"
+#include "driver/paths.h"
 
 namespace brisquel {
 
@@ -29,7 +30,7 @@ progress_data run_batch(const settings& s,
       return progress;
     }
     const std::filesystem::path& video = videos[idx - 1];
-    const std::string name = video.filename().string();
+    const std::string name = path_to_utf8(video.filename());
     display.refresh(idx, n, name, progress, clock() - run_start);
     log("[" + std::to_string(idx) + "/" + std::to_string(n) +
         "] Processing: " + name);
