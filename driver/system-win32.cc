@@ -76,8 +76,9 @@ sys::append_result write_and_close(HANDLE h, std::string_view bytes) {
   return r;
 }
 
-HANDLE open_for_append(const std::filesystem::path& file, DWORD flags) {
-  return ::CreateFileW(file.c_str(), FILE_APPEND_DATA,
+HANDLE open_for_append(const std::filesystem::path& file, DWORD flags,
+                       DWORD extra_access = 0) {
+  return ::CreateFileW(file.c_str(), FILE_APPEND_DATA | extra_access,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | flags,
                        nullptr);
@@ -167,8 +168,9 @@ append_result append_to_file(const std::filesystem::path& file,
 
 append_result append_to_private_file(const std::filesystem::path& file,
                                      std::string_view bytes) {
-  // Open the name itself, not what a link planted there points to.
-  HANDLE h = open_for_append(file, FILE_FLAG_OPEN_REPARSE_POINT);
+  // Open the name itself, not what a link planted there points to; reading
+  // the owner needs READ_CONTROL on the handle.
+  HANDLE h = open_for_append(file, FILE_FLAG_OPEN_REPARSE_POINT, READ_CONTROL);
   if (h == INVALID_HANDLE_VALUE) return {false, error_text(::GetLastError())};
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(h, &info) ||

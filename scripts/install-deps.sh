@@ -11,7 +11,27 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   ffmpeg
   fonts-dejavu-core fonts-liberation
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 dpkg-dev
 )
+
+# The Windows cross-build compiles utf8proc from Debian's source package
+# (apt-get source), which needs a deb-src entry for bookworm's main.
+src_entry=/etc/apt/sources.list.d/brisquel-src.sources
+need_update=0
+if ! apt-cache showsrc utf8proc 2>/dev/null | grep -q '^Package: utf8proc$'; then
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "No source entry for utf8proc; run $0 as root to add one." >&2
+    exit 1
+  fi
+  cat >"$src_entry" <<'SOURCES'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+  need_update=1
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -27,4 +47,6 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update
   apt-get install -y --no-install-recommends "${missing[@]}"
+elif ((need_update)); then
+  apt-get update
 fi

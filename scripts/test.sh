@@ -8,3 +8,6 @@ build="$root/build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j "$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+
+# The same suite cross-built for Windows and run under Wine.
+"$root/scripts/test-windows.sh"

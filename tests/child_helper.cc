@@ -25,6 +25,7 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #endif
 
 namespace {
@@ -62,7 +63,7 @@ int hex_value(char c) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int helper_main(int argc, char** argv) {
 #ifdef _WIN32
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
@@ -105,3 +106,26 @@ int main(int argc, char** argv) {
   }
   return 2;
 }
+
+#ifdef _WIN32
+// The narrow argv of a Windows program is in the ANSI code page, which loses
+// non-ASCII characters: read the arguments wide and pass them on as UTF-8.
+int wmain(int argc, wchar_t** wargv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) {
+    int size = WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, nullptr, 0,
+                                   nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, utf8.data(), size, nullptr,
+                        nullptr);
+    utf8.resize(std::strlen(utf8.c_str()));
+    args.push_back(std::move(utf8));
+  }
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return helper_main(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) { return helper_main(argc, argv); }
+#endif

@@ -1,0 +1,366 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "overlay/subprocess.h"
+#include "overlay/windows_command_line.h"
+
+namespace brisquel {
+namespace {
+
+std::wstring to_wide(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  int size = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(),
+                                   static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                        wide.data(), size);
+  return wide;
+}
+
+std::string to_utf8(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(),
+                                   static_cast<int>(wide.size()), nullptr, 0,
+                                   nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                        utf8.data(), size, nullptr, nullptr);
+  return utf8;
+}
+
+std::string system_reason(DWORD code) {
+  wchar_t* text = nullptr;
+  DWORD size = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring reason(text ? text : L"", size);
+  if (text) ::LocalFree(text);
+  while (!reason.empty() && std::wcschr(L"\r\n .", reason.back())) {
+    reason.pop_back();
+  }
+  if (reason.empty()) return "system error " + std::to_string(code);
+  return to_utf8(reason);
+}
+
+[[noreturn]] void fail(DWORD code) { throw child_error(system_reason(code)); }
+
+[[noreturn]] void fail_last() { fail(::GetLastError()); }
+
+void close_handle(HANDLE& h) {
+  if (h != nullptr && h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+  h = nullptr;
+}
+
+// Closes the handles it holds when the child could not be started.
+struct handle_set {
+  std::vector<HANDLE*> held;
+  ~handle_set() {
+    for (HANDLE* h : held) close_handle(*h);
+  }
+};
+
+SECURITY_ATTRIBUTES inheritable() {
+  SECURITY_ATTRIBUTES sa{};
+  sa.nLength = sizeof sa;
+  sa.bInheritHandle = TRUE;
+  return sa;
+}
+
+HANDLE open_null(DWORD access) {
+  SECURITY_ATTRIBUTES sa = inheritable();
+  HANDLE h = ::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           &sa, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) fail_last();
+  return h;
+}
+
+// A pipe whose read end (ours) is overlapped, so both of a child's outputs
+// can be waited on at once, and not inheritable, so only the child holds the
+// write end and its exit ends our reads. Anonymous pipes cannot be
+// overlapped; a uniquely named pipe with a single instance serves instead.
+struct pipe_pair {
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+};
+
+constexpr DWORD pipe_buffer_bytes = 65536;
+
+pipe_pair make_pipe() {
+  static std::atomic<unsigned> counter{0};
+  std::wstring name = L"\\\\.\\pipe\\brisquel-" +
+                      std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                      std::to_wstring(counter++);
+  pipe_pair p;
+  p.read_end = ::CreateNamedPipeW(name.c_str(),
+                                  PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED |
+                                      FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                  PIPE_TYPE_BYTE | PIPE_READMODE_BYTE |
+                                      PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                                  1, 0, pipe_buffer_bytes, 0, nullptr);
+  if (p.read_end == INVALID_HANDLE_VALUE) fail_last();
+  SECURITY_ATTRIBUTES sa = inheritable();
+  p.write_end = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &sa,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (p.write_end == INVALID_HANDLE_VALUE) {
+    DWORD err = ::GetLastError();
+    ::CloseHandle(p.read_end);
+    fail(err);
+  }
+  return p;
+}
+
+DWORD wait_ms(deadline until) {
+  if (!until) return INFINITE;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(
+      *until - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return 0;
+  return static_cast<DWORD>(
+      std::min<std::chrono::milliseconds::rep>(left.count(), INFINITE - 1));
+}
+
+// Our end of one of the child's outputs. At most one overlapped read is in
+// flight; its buffer belongs to the system until the read completes, and
+// what it brought is handed out from `data` before the next read starts.
+class output_pipe {
+ public:
+  output_pipe() = default;
+  output_pipe(const output_pipe&) = delete;
+  output_pipe& operator=(const output_pipe&) = delete;
+  ~output_pipe() { close(); }
+
+  // Takes over `read_end` (setting it to null) once nothing can fail.
+  void open(HANDLE& read_end) {
+    buffer_.resize(pipe_buffer_bytes);
+    event_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (event_ == nullptr) fail_last();
+    handle_ = read_end;
+    read_end = nullptr;
+  }
+
+  bool is_open() const { return handle_ != nullptr; }
+  bool has_data() const { return offset_ < size_; }
+  HANDLE event() const { return event_; }
+
+  std::span<const std::uint8_t> data() const {
+    return {buffer_.data() + offset_, size_ - offset_};
+  }
+  void consume(std::size_t n) { offset_ += n; }
+
+  // Starts a read unless one is in flight or data is waiting; may close the
+  // pipe when the child's end is gone. Returns whether a read is pending.
+  bool start_read() {
+    if (!is_open() || has_data()) return false;
+    if (pending_) return true;
+    overlapped_ = OVERLAPPED{};
+    overlapped_.hEvent = event_;
+    offset_ = size_ = 0;
+    if (::ReadFile(handle_, buffer_.data(), static_cast<DWORD>(buffer_.size()),
+                   nullptr, &overlapped_) ||
+        ::GetLastError() == ERROR_IO_PENDING) {
+      pending_ = true;
+      return true;
+    }
+    finish_failed(::GetLastError());
+    return false;
+  }
+
+  // Collects the read in flight once its event is set (or waits for it).
+  void complete(bool block) {
+    if (!pending_) return;
+    DWORD n = 0;
+    BOOL ok = ::GetOverlappedResult(handle_, &overlapped_, &n, block);
+    if (!ok && ::GetLastError() == ERROR_IO_INCOMPLETE) return;
+    pending_ = false;
+    if (ok) {
+      size_ = n;
+    } else {
+      finish_failed(::GetLastError());
+    }
+  }
+
+  void close() {
+    if (pending_) {
+      ::CancelIoEx(handle_, &overlapped_);
+      DWORD n = 0;
+      ::GetOverlappedResult(handle_, &overlapped_, &n, TRUE);
+      pending_ = false;
+    }
+    close_handle(handle_);
+    close_handle(event_);
+    offset_ = size_ = 0;
+  }
+
+ private:
+  void finish_failed(DWORD err) {
+    // A broken pipe is the end of the stream: every writer has closed it.
+    if (err == ERROR_BROKEN_PIPE || err == ERROR_PIPE_NOT_CONNECTED) {
+      close();
+      return;
+    }
+    close();
+    fail(err);
+  }
+
+  HANDLE handle_ = nullptr;
+  HANDLE event_ = nullptr;
+  OVERLAPPED overlapped_{};
+  bool pending_ = false;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t offset_ = 0;
+  std::size_t size_ = 0;
+};
+
+class win32_child final : public child_process {
+ public:
+  // Takes over the process and each read end given (setting it to null).
+  win32_child(HANDLE& process, HANDLE& out_read, HANDLE& err_read) {
+    if (out_read) pipes_[0].open(out_read);
+    if (err_read) pipes_[1].open(err_read);
+    process_ = process;
+    process = nullptr;
+  }
+
+  ~win32_child() override {
+    pipes_[0].close();
+    pipes_[1].close();
+    if (!status_) {
+      ::TerminateProcess(process_, 1);
+      ::WaitForSingleObject(process_, INFINITE);
+    }
+    close_handle(process_);
+  }
+
+  drain_end drain(deadline until, const output_handler& on_data) override {
+    for (;;) {
+      for (int i = 0; i < 2; ++i) {
+        if (pipes_[i].has_data()) {
+          auto piece = pipes_[i].data();
+          pipes_[i].consume(piece.size());
+          on_data(i == 0 ? child_stream::out : child_stream::err, piece);
+        }
+      }
+      std::array<HANDLE, 2> events{};
+      DWORD count = 0;
+      for (auto& p : pipes_) {
+        if (p.start_read()) events[count++] = p.event();
+      }
+      if (count == 0) {
+        if (pipes_[0].has_data() || pipes_[1].has_data()) continue;
+        return drain_end::all_closed;
+      }
+      DWORD got =
+          ::WaitForMultipleObjects(count, events.data(), FALSE, wait_ms(until));
+      if (got == WAIT_TIMEOUT) return drain_end::deadline_passed;
+      if (got == WAIT_FAILED) fail_last();
+      for (auto& p : pipes_) p.complete(false);
+    }
+  }
+
+  std::size_t read_some(child_stream which,
+                        std::span<std::uint8_t> buffer) override {
+    output_pipe& p = pipes_[which == child_stream::out ? 0 : 1];
+    if (buffer.empty()) return 0;
+    while (!p.has_data()) {
+      if (!p.start_read()) {
+        if (!p.is_open()) return 0;
+        continue;
+      }
+      p.complete(true);
+    }
+    auto piece = p.data();
+    std::size_t n = std::min(piece.size(), buffer.size());
+    std::memcpy(buffer.data(), piece.data(), n);
+    p.consume(n);
+    return n;
+  }
+
+  void kill() override {
+    if (!status_) ::TerminateProcess(process_, 1);
+  }
+
+  std::optional<int> wait_until(deadline until) override {
+    if (status_) return status_;
+    DWORD got = ::WaitForSingleObject(process_, wait_ms(until));
+    if (got == WAIT_TIMEOUT) return std::nullopt;
+    if (got == WAIT_FAILED) fail_last();
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(process_, &code)) fail_last();
+    status_ = static_cast<int>(code);
+    return status_;
+  }
+
+ private:
+  HANDLE process_ = nullptr;
+  std::array<output_pipe, 2> pipes_;
+  std::optional<int> status_;
+};
+
+}  // namespace
+
+std::unique_ptr<child_process> spawn_child(const spawn_request& request) {
+  if (request.args.empty()) throw child_error("empty command");
+  if (auto reason = refuse_windows_program(request.args.front())) {
+    throw child_error(*reason);
+  }
+  std::wstring program = to_wide(request.args.front());
+  std::wstring line = to_wide(windows_command_line(request.args));
+
+  pipe_pair out;
+  pipe_pair err;
+  HANDLE input = nullptr;
+  handle_set on_failure{
+      {&out.read_end, &out.write_end, &err.read_end, &err.write_end, &input}};
+
+  input = open_null(GENERIC_READ);
+  if (request.out == child_output::pipe) {
+    out = make_pipe();
+  } else {
+    out.write_end = open_null(GENERIC_WRITE);
+  }
+  if (request.err == child_output::pipe) {
+    err = make_pipe();
+  } else {
+    err.write_end = open_null(GENERIC_WRITE);
+  }
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+  startup.wShowWindow = SW_HIDE;
+  startup.hStdInput = input;
+  startup.hStdOutput = out.write_end;
+  startup.hStdError = err.write_end;
+
+  // The program path goes in as the application name too, so the system
+  // neither searches for it nor guesses where it ends in the command line.
+  PROCESS_INFORMATION info{};
+  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                        nullptr, nullptr, &startup, &info)) {
+    fail_last();
+  }
+  ::CloseHandle(info.hThread);
+  // Only the child may hold the write ends, so that its exit ends the reads.
+  close_handle(out.write_end);
+  close_handle(err.write_end);
+  close_handle(input);
+  try {
+    return std::make_unique<win32_child>(info.hProcess, out.read_end,
+                                         err.read_end);
+  } catch (...) {
+    if (info.hProcess) {
+      ::TerminateProcess(info.hProcess, 1);
+      ::WaitForSingleObject(info.hProcess, INFINITE);
+      ::CloseHandle(info.hProcess);
+    }
+    throw;
+  }
+}
+
+}  // namespace brisquel

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Cross-builds everything but the Qt window for Windows with MinGW-w64 and
+# runs the test suite under Wine. Called by scripts/test.sh after the native
+# suite; expects scripts/install-deps.sh to have run.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build-win"
+deps="$build/_deps"
+mkdir -p "$deps"
+
+# utf8proc from Debian's source package, fetched once per build folder.
+utf8proc_src=$(find "$deps" -maxdepth 1 -type d -name 'utf8proc-*' | head -n 1)
+if [[ -z $utf8proc_src || ! -f $utf8proc_src/utf8proc.c ]]; then
+  (cd "$deps" && apt-get source -qq utf8proc >/dev/null 2>&1) || {
+    echo "apt-get source utf8proc failed (is the deb-src entry there?)" >&2
+    exit 1
+  }
+  utf8proc_src=$(find "$deps" -maxdepth 1 -type d -name 'utf8proc-*' | head -n 1)
+fi
+
+cmake -S "$root" -B "$build" \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DBRISQUEL_WITH_WINDOW=OFF \
+  -DBRISQUEL_BUILD_BENCH=OFF \
+  -DBRISQUEL_UTF8PROC_SOURCE_DIR="$utf8proc_src" \
+  -DBRISQUEL_GTEST_SOURCE_DIR=/usr/src/googletest
+cmake --build "$build" -j "$(nproc)"
+
+# Wine, headless, in a prefix of the build's own. LANG must name a UTF-8
+# locale or Wine mangles non-ASCII arguments; Mono and Gecko are not needed.
+export WINEPREFIX="$build/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export LANG=C.UTF-8
+unset DISPLAY
+
+# One wine server for the whole job. The prefix is set up once, with every
+# stream on the null device: Wine's background services otherwise inherit
+# ctest's pipes and keep them open, and ctest waits for ever.
+mkdir -p "$WINEPREFIX"
+wineserver -p
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+wine wineboot --init </dev/null >/dev/null 2>&1
+
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)"

@@ -1,0 +1,130 @@
+#include <windows.h>
+// After windows.h:
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "overlay/subprocess.h"
+#include "tests/test_support.h"
+
+namespace brisquel {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string helper = CHILD_HELPER_PATH;
+
+std::string collect_out(child_process& child) {
+  std::string text;
+  std::uint8_t buffer[4096];
+  while (std::size_t n = child.read_some(child_stream::out, buffer)) {
+    text.append(reinterpret_cast<const char*>(buffer), n);
+  }
+  return text;
+}
+
+// The helper child parses its command line with the C runtime's own rules
+// and echoes each argument back, so what it prints is what a Windows
+// program such as FFmpeg would see.
+TEST(SpawnChildWin32, ArgumentsRoundTripByteForByte) {
+  std::string long_arg;
+  for (int i = 0; i < 5000; ++i) long_arg += static_cast<char>('a' + i % 26);
+  long_arg[1000] = ' ';
+  long_arg[2000] = '"';
+  long_arg.back() = '\\';
+  const command args = {
+      helper,
+      "args",
+      "plain",
+      "",
+      "two words",
+      " leading and trailing ",
+      "tab\tand\nline",
+      "\"",
+      "say \"hi\"",
+      "a\\\"b",
+      "a\\\\\\\"b",
+      "C:\\dir\\file",
+      "C:\\my dir\\",
+      "trailing\\\\",
+      "\\\\server\\share\\x y\\",
+      "",
+      "%PATH%",
+      "100% & | < > ^",
+      "\xC3\x9C"
+      "berwachung \xE6\x9D\xB1\xE4\xBA\xAC",
+      "Kamera 1.MP4",
+      "\xF0\x9F\x8E\xA5",
+      long_arg,
+      "",
+  };
+  auto child =
+      spawn_child({args, child_output::pipe, child_output::null_device});
+  std::string expected;
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    expected += args[i];
+    expected += '\0';
+  }
+  EXPECT_EQ(collect_out(*child), expected);
+  EXPECT_EQ(child->wait_until(std::nullopt), 0);
+}
+
+TEST(SpawnChildWin32, RefusesBatchFilesBeforeStartingAnything) {
+  testing::temp_dir dir;
+  auto script = dir.path() / "evil.CMD";
+  testing::write_file(script, "@echo started\r\n");
+  try {
+    spawn_child({{script.string(), "&calc"}});
+    FAIL() << "a batch file started";
+  } catch (const child_error& e) {
+    EXPECT_NE(std::string(e.what()).find("batch file"), std::string::npos)
+        << e.what();
+  }
+}
+
+TEST(SpawnChildWin32, AMissingProgramGivesTheSystemsReason) {
+  testing::temp_dir dir;
+  try {
+    spawn_child({{(dir.path() / "ffmpeg.exe").string()}});
+    FAIL() << "a missing program started";
+  } catch (const child_error& e) {
+    // The system's own wording for a missing file (Windows and Wine word it
+    // differently), without its closing full stop and line break.
+    char* text = nullptr;
+    DWORD size = ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER |
+                                      FORMAT_MESSAGE_FROM_SYSTEM |
+                                      FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, ERROR_FILE_NOT_FOUND, 0,
+                                  reinterpret_cast<char*>(&text), 0, nullptr);
+    ASSERT_GT(size, 0u);
+    std::string expected(text, size);
+    ::LocalFree(text);
+    while (!expected.empty() && std::strchr("\r\n .", expected.back())) {
+      expected.pop_back();
+    }
+    EXPECT_EQ(e.what(), expected);
+  }
+}
+
+TEST(SpawnChildWin32, KillEndsAChildStillWriting) {
+  // The child blocks on a full pipe that nobody reads; the kill must still
+  // end it and the reads must then end at once.
+  auto started = std::chrono::steady_clock::now();
+  auto child = spawn_child({{helper, "spew", "65536", "65536"}});
+  std::this_thread::sleep_for(50ms);
+  child->kill();
+  auto status = child->wait_until(started + 10s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(*status, 0);
+  std::size_t bytes = 0;
+  EXPECT_EQ(child->drain(started + 10s,
+                         [&](auto, auto data) { bytes += data.size(); }),
+            drain_end::all_closed);
+  EXPECT_LT(bytes, 2u * 65536 * 1024);
+}
+
+}  // namespace
+}  // namespace brisquel
