@@ -1,1 +1,246 @@
-// Implementation to come.
+#include "metadata/sei.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "driver/log.h"
+#include "driver/text.h"
+
+namespace brisquel {
+namespace {
+
+constexpr std::uint8_t start_code[] = {0x00, 0x00, 0x00, 0x01};
+// What follows the start code: the NAL header, then payload type 5.
+constexpr std::uint8_t h264_tail[] = {0x06, 0x05};
+constexpr std::uint8_t hevc_tail[] = {0x4E, 0x01, 0x05};
+
+constexpr std::uint8_t record_identifier[] = {
+    0xAA, 0xFF, 0xAA, 0xFF, 0xAA, 0xFF, 0xAA, 0xFF,
+    0xAA, 0xFF, 0xAA, 0xFF, 0xAA, 0xFF, 0xAA, 0xFF};
+constexpr std::uint8_t record_tag[] = {0xAA, 0xAA, 0xAB, 0xB2};
+constexpr std::size_t tag_offset = 16;
+constexpr std::size_t timestamp_offset = 24;
+constexpr std::size_t name_offset = 28;
+constexpr std::size_t gmt_offset_offset = 60;
+constexpr std::size_t min_candidate_bytes = 49;
+
+struct pattern_hit {
+  std::size_t start;
+  std::string_view codec;
+  std::size_t size_field;
+};
+
+bool tail_matches(std::span<const std::uint8_t> data, std::size_t at,
+                  std::span<const std::uint8_t> tail) {
+  return data.size() - at >= tail.size() &&
+         std::memcmp(data.data() + at, tail.data(), tail.size()) == 0;
+}
+
+// Checks whether a start code whose 0x01 stands at `one` begins either
+// pattern. The two tails differ in their first byte, so at most one fits.
+std::optional<pattern_hit> pattern_at(std::span<const std::uint8_t> data,
+                                      std::size_t one) {
+  const std::uint8_t* p = data.data();
+  if (p[one - 3] != 0 || p[one - 2] != 0 || p[one - 1] != 0)
+    return std::nullopt;
+  std::size_t start = one - 3;
+  if (tail_matches(data, one + 1, h264_tail)) {
+    return pattern_hit{start, "H.264", start + 6};
+  }
+  if (tail_matches(data, one + 1, hevc_tail)) {
+    return pattern_hit{start, "HEVC", start + 7};
+  }
+  return std::nullopt;
+}
+
+// The earliest start of either pattern at or after `from`. Both patterns
+// begin with the same four-byte start code, so one forward pass over the
+// buffer finds the first start code of either and the bytes after it tell
+// which pattern, if any, it begins. The pass looks for a byte 0x01 right
+// after a 0x00, 32 bytes at a time, which compressed video data rarely holds.
+std::optional<pattern_hit> next_pattern(std::span<const std::uint8_t> data,
+                                        std::size_t from) {
+  using bytes32 = std::uint8_t __attribute__((vector_size(32)));
+  const std::uint8_t* p = data.data();
+  const std::size_t n = data.size();
+  // `one` walks over the possible positions of the start code's 0x01.
+  std::size_t one = from + 3;
+  while (one + 32 <= n) {
+    bytes32 cur;
+    bytes32 prev;
+    std::memcpy(&cur, p + one, 32);
+    std::memcpy(&prev, p + one - 1, 32);
+    bytes32 hits = (cur == 1) & (prev == 0);
+    std::uint64_t words[4];
+    std::memcpy(words, &hits, 32);
+    if ((words[0] | words[1] | words[2] | words[3]) != 0) {
+      for (std::size_t k = 0; k < 32; ++k) {
+        if (hits[k] == 0) continue;
+        if (auto hit = pattern_at(data, one + k)) return hit;
+      }
+    }
+    one += 32;
+  }
+  for (; one < n; ++one) {
+    if (p[one] != 1) continue;
+    if (auto hit = pattern_at(data, one)) return hit;
+  }
+  return std::nullopt;
+}
+
+std::string hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 0x0F];
+  }
+  return out;
+}
+
+// The proleptic Gregorian date of a count of days since 1970-01-01, for
+// any count (negative ones give dates before 1970).
+struct civil_date {
+  std::int64_t year;
+  unsigned month;
+  unsigned day;
+};
+
+civil_date civil_from_days(std::int64_t days) {
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const std::int64_t doe = days - era * 146097;
+  const std::int64_t yoe =
+      (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const auto day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+  const auto month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+  return {yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+struct date_and_time {
+  std::string date;
+  std::string time;
+};
+
+date_and_time format_local(std::int64_t local_s) {
+  std::int64_t days = local_s / 86400;
+  std::int64_t second_of_day = local_s % 86400;
+  if (second_of_day < 0) {
+    second_of_day += 86400;
+    --days;
+  }
+  civil_date d = civil_from_days(days);
+  char date[32];
+  std::snprintf(date, sizeof date, "%02u-%02u-%04lld", d.month, d.day,
+                static_cast<long long>(d.year));
+  char time[16];
+  std::snprintf(time, sizeof time, "%02d:%02d:%02d",
+                static_cast<int>(second_of_day / 3600),
+                static_cast<int>(second_of_day / 60 % 60),
+                static_cast<int>(second_of_day % 60));
+  return {date, time};
+}
+
+bool is_candidate(std::span<const std::uint8_t> payload) {
+  return payload.size() >= min_candidate_bytes &&
+         std::memcmp(payload.data(), record_identifier,
+                     sizeof record_identifier) == 0 &&
+         std::memcmp(payload.data() + tag_offset, record_tag,
+                     sizeof record_tag) == 0;
+}
+
+// Parses a candidate; on failure returns nothing, having logged the reason
+// in debug mode.
+std::optional<sei_info> parse_record(std::span<const std::uint8_t> payload,
+                                     bool debug) {
+  if (debug) {
+    log("  Timestamp bytes: " + hex(payload.subspan(timestamp_offset, 4)));
+  }
+  if (payload.size() <= gmt_offset_offset) {
+    if (debug) {
+      log("  Parse error: payload of " + std::to_string(payload.size()) +
+          " bytes ends before the GMT offset at byte 60");
+    }
+    return std::nullopt;
+  }
+  const int offset = static_cast<std::int8_t>(payload[gmt_offset_offset]);
+  if (debug) log("  GMT offset: " + std::to_string(offset));
+
+  auto name_field = payload.subspan(name_offset);
+  const void* zero = std::memchr(name_field.data(), 0, name_field.size());
+  const std::size_t name_bytes =
+      zero ? static_cast<const std::uint8_t*>(zero) - name_field.data()
+           : name_field.size();
+  std::string name = clean_camera_name(std::string_view(
+      reinterpret_cast<const char*>(name_field.data()), name_bytes));
+  if (debug) log("  Camera name: '" + name + "'");
+
+  const std::uint32_t timestamp =
+      static_cast<std::uint32_t>(payload[timestamp_offset]) |
+      static_cast<std::uint32_t>(payload[timestamp_offset + 1]) << 8 |
+      static_cast<std::uint32_t>(payload[timestamp_offset + 2]) << 16 |
+      static_cast<std::uint32_t>(payload[timestamp_offset + 3]) << 24;
+  if (debug) log("  Timestamp value: " + std::to_string(timestamp));
+
+  const std::int64_t local_s =
+      static_cast<std::int64_t>(timestamp) + std::int64_t{offset} * 3600;
+  date_and_time when = format_local(local_s);
+  if (debug) {
+    log("  SUCCESS: '" + name + "', " + when.date + ", " + when.time +
+        ", GMT offset " + std::to_string(offset));
+  }
+  return sei_info{std::move(name), std::move(when.date), std::move(when.time),
+                  offset};
+}
+
+}  // namespace
+
+std::optional<sei_info> find_sei(std::span<const std::uint8_t> data,
+                                 scan_log mode) {
+  const bool debug = mode == scan_log::debug;
+  std::size_t search_from = 0;
+  std::uint64_t count = 0;
+  while (auto hit = next_pattern(data, search_from)) {
+    if (debug && count == 0) {
+      log("  Found " + std::string(hit->codec) + " SEI at position " +
+          std::to_string(hit->start));
+    }
+    ++count;
+
+    std::uint64_t size = 0;
+    std::size_t at = hit->size_field;
+    while (at < data.size() && data[at] == 0xFF) {
+      size += 255;
+      ++at;
+    }
+    // A size field cut by the buffer's end: the caller scans again once
+    // more of the stream has arrived.
+    if (at >= data.size()) break;
+    size += data[at];
+    ++at;
+    auto payload =
+        data.subspan(at, static_cast<std::size_t>(
+                             std::min<std::uint64_t>(size, data.size() - at)));
+
+    if (debug && count <= 3) {
+      log("  SEI #" + std::to_string(count) + ": size=" + std::to_string(size) +
+          ", first 32 bytes: " +
+          hex(payload.first(std::min<std::size_t>(payload.size(), 32))));
+    }
+    if (is_candidate(payload)) {
+      if (debug) log("  Found pattern match in SEI #" + std::to_string(count));
+      if (auto record = parse_record(payload, debug)) return record;
+    }
+    // One byte on, not past the payload: a pattern inside this payload is an
+    // SEI of its own.
+    search_from = hit->start + 1;
+  }
+  if (debug) log("  Total SEI NAL units found: " + std::to_string(count));
+  return std::nullopt;
+}
+
+}  // namespace brisquel

@@ -1,0 +1,274 @@
+#include "metadata/sei.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/test_support.h"
+#include "tools/test_video.h"
+
+namespace brisquel {
+namespace {
+
+using test_video::bytes;
+using test_video::camera_record;
+using test_video::record_fields;
+using test_video::sei_nal;
+using test_video::video_codec;
+
+bytes join(std::initializer_list<bytes> parts) {
+  bytes out;
+  for (const bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+bytes h264(const bytes& payload) { return sei_nal(video_codec::h264, payload); }
+bytes hevc(const bytes& payload) { return sei_nal(video_codec::hevc, payload); }
+
+bytes record(std::string name, std::uint32_t timestamp = 100000000,
+             std::int8_t offset = -5, std::size_t length = 64) {
+  return camera_record({std::move(name), timestamp, offset, length});
+}
+
+// A slice NAL unit of compressed-looking bytes, for context around records.
+bytes slice(std::size_t size, std::uint8_t seed) {
+  bytes s = {0, 0, 0, 1, 0x65};
+  for (std::size_t i = 0; i < size; ++i) {
+    s.push_back(static_cast<std::uint8_t>((seed + i * 37) % 200 + 40));
+  }
+  return s;
+}
+
+bytes first_bytes(const bytes& b, std::size_t n) {
+  return bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+bytes drop_first_byte(const bytes& b) { return bytes(b.begin() + 1, b.end()); }
+
+bytes with_byte(bytes b, std::size_t at, std::uint8_t value) {
+  b[at] = value;
+  return b;
+}
+
+sei_info lobby{"Lobby", "03-03-1973", "04:46:40", -5};
+
+struct scan_case {
+  std::string name;
+  bytes data;
+  std::optional<sei_info> expected;
+};
+
+std::string describe(const std::optional<sei_info>& r) {
+  if (!r) return "nothing";
+  return "{'" + r->camera_name + "', " + r->date + ", " + r->time + ", " +
+         std::to_string(r->gmt_offset) + "}";
+}
+
+void PrintTo(const scan_case& c, std::ostream* os) { *os << c.name; }
+
+class FindSei : public ::testing::TestWithParam<scan_case> {};
+
+TEST_P(FindSei, FindsTheFirstRecordThatParses) {
+  const scan_case& c = GetParam();
+  testing::log_capture capture;
+  auto quiet = find_sei(c.data);
+  EXPECT_EQ(describe(quiet), describe(c.expected));
+  EXPECT_TRUE(capture.messages().empty()) << "a quiet scan logged";
+  // Debug mode changes only what is logged.
+  EXPECT_EQ(describe(find_sei(c.data, scan_log::debug)), describe(c.expected));
+}
+
+std::vector<scan_case> scan_cases() {
+  bytes x = slice(300, 7);
+  return {
+      {"H264Record", h264(record("Lobby")), lobby},
+      {"HevcRecord", hevc(record("Lobby")), lobby},
+      {"RecordAmongOtherUnits", join({x, h264(record("Lobby")), slice(50, 3)}),
+       lobby},
+      {"EarlierHevcWins",
+       join({x, hevc(record("Hall")), h264(record("Lobby"))}),
+       sei_info{"Hall", "03-03-1973", "04:46:40", -5}},
+      {"EarlierH264Wins",
+       join({x, h264(record("Lobby")), hevc(record("Hall"))}), lobby},
+      {"SizeOfSeveralBytes", h264(record("Lobby", 100000000, -5, 526)), lobby},
+      {"SizeFieldCutByTheEnd", bytes{0, 0, 0, 1, 6, 5, 0xFF}, std::nullopt},
+      {"PayloadCutButLongEnoughToParse", first_bytes(h264(record("Lobby")), 68),
+       lobby},
+      {"PayloadCutBeforeTheOffsetByte", first_bytes(h264(record("Lobby")), 66),
+       std::nullopt},
+      {"ParseErrorThenValidRecord",
+       join({h264(first_bytes(record("Lobby"), 50)), x, hevc(record("Gate"))}),
+       sei_info{"Gate", "03-03-1973", "04:46:40", -5}},
+      {"FortyEightBytesIsNoCandidate", h264(first_bytes(record("Lobby"), 48)),
+       std::nullopt},
+      {"WrongIdentifierIsPassedOver",
+       join({h264(with_byte(record("Lobby"), 7, 0xFE)), h264(record("Hall"))}),
+       sei_info{"Hall", "03-03-1973", "04:46:40", -5}},
+      {"WrongTag", h264(with_byte(record("Lobby"), 19, 0xB3)), std::nullopt},
+      {"ThreeByteStartCodeIsNotSeen", drop_first_byte(h264(record("Lobby"))),
+       std::nullopt},
+      {"ThreeByteStartCodeAfterAZeroIsSeen",
+       join({bytes{0x50, 0x00}, drop_first_byte(h264(record("Lobby")))}),
+       lobby},
+      {"OtherHevcHeaderIsNotSeen", with_byte(hevc(record("Lobby")), 5, 0x02),
+       std::nullopt},
+      {"OtherPayloadTypeIsNotSeen", with_byte(h264(record("Lobby")), 5, 0x04),
+       std::nullopt},
+      {"PatternInsideAPayloadIsFound",
+       h264(join({bytes(20, 0x33), h264(record("Inner")), bytes(20, 0x33)})),
+       sei_info{"Inner", "03-03-1973", "04:46:40", -5}},
+      {"NameWithoutZeroByteRunsOn",
+       h264(join(
+           {first_bytes(
+                record("ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", 100000000, 2), 61),
+            bytes{'x', 'y', 0, 'z'}})),
+       sei_info{"ABCDEFGHIJKLMNOPQRSTUVWXYZ012345xy", "03-03-1973", "11:46:40",
+                2}},
+      {"TabAndControlCharactersGo", h264(record("\x09\x20Lobby\x01")), lobby},
+      {"LeadingControlCharacterLeavesTheSpace", h264(record("\x01\x20Lobby")),
+       sei_info{" Lobby", "03-03-1973", "04:46:40", -5}},
+      {"AsciiSeparatorsAreTrimmed",
+       h264(record("\x1C"
+                   "Cam 2\x1F")),
+       sei_info{"Cam 2", "03-03-1973", "04:46:40", -5}},
+      {"InvalidUtf8IsDroppedByMaximalSubpart",
+       h264(record("\xE2\x82"
+                   "A\xC0\xAF"
+                   "B")),
+       sei_info{"AB", "03-03-1973", "04:46:40", -5}},
+      {"NonAsciiNameStays",
+       h264(record("Caf\xC3\xA9 S\xC3\xBC"
+                   "d \xE6\x9D\xB1")),
+       sei_info{"Caf\xC3\xA9 S\xC3\xBC"
+                "d \xE6\x9D\xB1",
+                "03-03-1973", "04:46:40", -5}},
+      {"EmptyName", h264(record("")),
+       sei_info{"", "03-03-1973", "04:46:40", -5}},
+      {"Year2106WithPlus127", h264(record("Lobby", 0xFFFFFFFF, 127)),
+       sei_info{"Lobby", "02-12-2106", "13:28:15", 127}},
+      {"NegativeLocalTimeIs1969", h264(record("Lobby", 3600, -5)),
+       sei_info{"Lobby", "12-31-1969", "20:00:00", -5}},
+      {"LowestLocalTime", h264(record("Lobby", 0, -128)),
+       sei_info{"Lobby", "12-26-1969", "16:00:00", -128}},
+      {"LeapDay", h264(record("Lobby", 951782400, 0)),
+       sei_info{"Lobby", "02-29-2000", "00:00:00", 0}},
+      {"NoPattern", slice(5000, 1), std::nullopt},
+      {"Empty", bytes{}, std::nullopt},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FindSei, ::testing::ValuesIn(scan_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+std::vector<std::string> debug_lines(const bytes& data) {
+  testing::log_capture capture;
+  find_sei(data, scan_log::debug);
+  return capture.messages();
+}
+
+std::string hex32(const bytes& payload) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < payload.size() && i < 32; ++i) {
+    out += digits[payload[i] >> 4];
+    out += digits[payload[i] & 15];
+  }
+  return out;
+}
+
+TEST(FindSeiDebug, LogsEachStepOfASuccessfulScan) {
+  bytes wrong_id = with_byte(record("Lobby"), 0, 0xAB);
+  bytes short_candidate = first_bytes(record("Lobby"), 50);
+  bytes prefix = slice(10, 9);
+  bytes data = join({prefix, h264(wrong_id), with_byte(h264(record("X")), 5, 4),
+                     h264(short_candidate), hevc(record("Lobby"))});
+  EXPECT_EQ(debug_lines(data),
+            (std::vector<std::string>{
+                "  Found H.264 SEI at position 15",
+                "  SEI #1: size=64, first 32 bytes: " + hex32(wrong_id),
+                "  SEI #2: size=50, first 32 bytes: " + hex32(short_candidate),
+                "  Found pattern match in SEI #2",
+                "  Timestamp bytes: 00e1f505",
+                "  Parse error: payload of 50 bytes ends before the GMT offset "
+                "at byte 60",
+                "  SEI #3: size=64, first 32 bytes: " + hex32(record("Lobby")),
+                "  Found pattern match in SEI #3",
+                "  Timestamp bytes: 00e1f505",
+                "  GMT offset: -5",
+                "  Camera name: 'Lobby'",
+                "  Timestamp value: 100000000",
+                "  SUCCESS: 'Lobby', 03-03-1973, 04:46:40, GMT offset -5",
+            }));
+}
+
+TEST(FindSeiDebug, CountsEveryPatternButDescribesOnlyTheFirstThree) {
+  bytes other = with_byte(record("Lobby"), 16, 0);
+  bytes data = join({hevc(other), h264(other), h264(bytes(10, 0x44)),
+                     h264(other), h264(other)});
+  EXPECT_EQ(debug_lines(data),
+            (std::vector<std::string>{
+                "  Found HEVC SEI at position 0",
+                "  SEI #1: size=64, first 32 bytes: " + hex32(other),
+                "  SEI #2: size=64, first 32 bytes: " + hex32(other),
+                "  SEI #3: size=10, first 32 bytes: 44444444444444444444",
+                "  Total SEI NAL units found: 5",
+            }));
+}
+
+TEST(FindSeiDebug, ShowsTheDecodedSizeAndTheCutPayload) {
+  bytes data = h264(record("Lobby", 100000000, -5, 526));
+  auto lines = debug_lines(data);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1],
+            "  SEI #1: size=526, first 32 bytes: " + hex32(record("Lobby")));
+  // FF FF 10: 255 + 255 + 16.
+  EXPECT_EQ(bytes(data.begin() + 6, data.begin() + 9),
+            (bytes{0xFF, 0xFF, 0x10}));
+
+  bytes cut = {0, 0, 0, 1, 6, 5, 200, 0xAB, 0xCD};
+  EXPECT_EQ(debug_lines(cut), (std::vector<std::string>{
+                                  "  Found H.264 SEI at position 0",
+                                  "  SEI #1: size=200, first 32 bytes: abcd",
+                                  "  Total SEI NAL units found: 1"}));
+}
+
+TEST(FindSeiDebug, ASizeCutByTheEndStillCountsAndEndsTheScan) {
+  EXPECT_EQ(debug_lines(bytes{0, 0, 0, 1, 6, 5, 0xFF}),
+            (std::vector<std::string>{"  Found H.264 SEI at position 0",
+                                      "  Total SEI NAL units found: 1"}));
+  EXPECT_EQ(debug_lines(slice(100, 2)),
+            (std::vector<std::string>{"  Total SEI NAL units found: 0"}));
+}
+
+TEST(FindSeiDebug, ARecordInsideAPayloadIsAnSeiOfItsOwn) {
+  bytes inner = h264(record("Inner"));
+  bytes outer_payload = join({bytes(3, 0x33), inner});
+  auto lines = debug_lines(h264(outer_payload));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "  Found H.264 SEI at position 0");
+  EXPECT_EQ(lines[2],
+            "  SEI #2: size=64, first 32 bytes: " + hex32(record("Inner")));
+  EXPECT_EQ(lines.back(),
+            "  SUCCESS: 'Inner', 03-03-1973, 04:46:40, GMT offset -5");
+}
+
+// The scan looks for a start code 32 bytes at a time; a pattern placed at
+// every offset around those blocks and the buffer's end must still be the
+// first one found.
+TEST(FindSeiPosition, FindsTheEarliestPatternAtEveryOffset) {
+  bytes rec = h264(record("Lobby"));
+  bytes other = hevc(record("Other"));
+  for (std::size_t at = 0; at < 100; ++at) {
+    bytes data(at, 0x00);
+    for (std::size_t i = 0; i < at; ++i) data[i] = (i % 3 == 0) ? 0 : 0x01;
+    data.insert(data.end(), rec.begin(), rec.end());
+    data.insert(data.end(), other.begin(), other.end());
+    auto found = find_sei(data);
+    ASSERT_TRUE(found) << at;
+    EXPECT_EQ(found->camera_name, "Lobby") << at;
+  }
+}
+
+}  // namespace
+}  // namespace brisquel

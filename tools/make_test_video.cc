@@ -1,0 +1,183 @@
+// make_test_video: writes a small MP4 whose video stream carries the
+// recorder's camera record, made with the real FFmpeg.
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "tools/test_video.h"
+
+namespace {
+
+using namespace brisquel::test_video;
+
+constexpr char usage[] =
+    R"(Usage: make_test_video [options] OUTPUT.mp4
+
+Encodes a test clip with FFmpeg (libx264 or libx265), puts the camera record
+SEI (payload type 5) as the first NAL unit of the chosen access units and
+remuxes the stream into OUTPUT.mp4 without re-encoding.
+
+  --codec h264|hevc        video codec (default h264)
+  --record first|last|all|none|cut
+                           access units that get the record (default first);
+                           cut: one record whose SEI starts 30 bytes before
+                           the end of the first 1 MiB of the copied-out
+                           stream (implies --noise; needs --duration 2 or so)
+  --camera TEXT            camera name bytes (default Lobby)
+  --timestamp SECONDS      UTC seconds since 1970 (default 100000000)
+  --gmt-offset HOURS       -128 to 127 (default -5)
+  --record-length BYTES    payload length, at least 61 (default 64)
+  --payload-hex HEX        the payload bytes themselves, instead of the four
+                           options above
+  --size WxH               frame size (default 160x120)
+  --rate FPS               frame rate (default 25)
+  --duration SECONDS       length (default 1)
+  --noise                  noise frames: a big stream from a short clip
+  --audio none|silent|sine audio track, AAC (default none)
+  --ffmpeg PATH            FFmpeg program (default: the one found at build)
+  --help                   this text
+)";
+
+[[noreturn]] void bad_usage(const std::string& why) {
+  std::fprintf(stderr, "make_test_video: %s\n\n%s", why.c_str(), usage);
+  std::exit(2);
+}
+
+long long number(std::string_view option, const std::string& text) {
+  char* end = nullptr;
+  long long value = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0') {
+    bad_usage("bad number for " + std::string(option) + ": " + text);
+  }
+  return value;
+}
+
+bytes from_hex(const std::string& hex) {
+  auto digit = [&](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    bad_usage("bad hex digit in --payload-hex: " + hex);
+  };
+  if (hex.size() % 2 != 0) bad_usage("odd number of hex digits: " + hex);
+  bytes out;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    out.push_back(
+        static_cast<std::uint8_t>(digit(hex[i]) * 16 + digit(hex[i + 1])));
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  video_options options;
+  options.ffmpeg = configured_ffmpeg();
+  record_fields fields;
+  bytes payload;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) bad_usage(arg + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(usage, stdout);
+      return 0;
+    } else if (arg == "--codec") {
+      std::string v = value();
+      if (v == "h264") {
+        options.codec = video_codec::h264;
+      } else if (v == "hevc") {
+        options.codec = video_codec::hevc;
+      } else {
+        bad_usage("unknown codec " + v);
+      }
+    } else if (arg == "--record") {
+      std::string v = value();
+      if (v == "first") {
+        options.placement = record_placement::first;
+      } else if (v == "last") {
+        options.placement = record_placement::last;
+      } else if (v == "all") {
+        options.placement = record_placement::all;
+      } else if (v == "none") {
+        options.placement = record_placement::none;
+      } else if (v == "cut") {
+        options.placement = record_placement::cut_at_first_read;
+      } else {
+        bad_usage("unknown record placement " + v);
+      }
+    } else if (arg == "--camera") {
+      fields.name_bytes = value();
+    } else if (arg == "--timestamp") {
+      long long v = number(arg, value());
+      if (v < 0 || v > 0xFFFFFFFFLL) bad_usage("timestamp out of range");
+      fields.timestamp = static_cast<std::uint32_t>(v);
+    } else if (arg == "--gmt-offset") {
+      long long v = number(arg, value());
+      if (v < -128 || v > 127) bad_usage("GMT offset out of range");
+      fields.gmt_offset = static_cast<std::int8_t>(v);
+    } else if (arg == "--record-length") {
+      long long v = number(arg, value());
+      if (v < 61 || v > 65535) bad_usage("record length out of range");
+      fields.length = static_cast<std::size_t>(v);
+    } else if (arg == "--payload-hex") {
+      payload = from_hex(value());
+      if (payload.empty()) bad_usage("empty --payload-hex");
+    } else if (arg == "--size") {
+      std::string v = value();
+      auto x = v.find('x');
+      if (x == std::string::npos) bad_usage("size must be WxH: " + v);
+      options.width = static_cast<int>(number(arg, v.substr(0, x)));
+      options.height = static_cast<int>(number(arg, v.substr(x + 1)));
+      if (options.width < 16 || options.height < 16 || options.width % 2 ||
+          options.height % 2) {
+        bad_usage("frame size must be even and at least 16x16: " + v);
+      }
+    } else if (arg == "--rate") {
+      options.frame_rate = static_cast<int>(number(arg, value()));
+      if (options.frame_rate < 1) bad_usage("frame rate must be positive");
+    } else if (arg == "--duration") {
+      std::string v = value();
+      char* end = nullptr;
+      options.duration_s = std::strtod(v.c_str(), &end);
+      if (v.empty() || *end != '\0' || options.duration_s <= 0) {
+        bad_usage("bad duration " + v);
+      }
+    } else if (arg == "--noise") {
+      options.noise = true;
+    } else if (arg == "--audio") {
+      std::string v = value();
+      if (v == "none") {
+        options.audio = audio_track::none;
+      } else if (v == "silent") {
+        options.audio = audio_track::silent;
+      } else if (v == "sine") {
+        options.audio = audio_track::sine;
+      } else {
+        bad_usage("unknown audio track " + v);
+      }
+    } else if (arg == "--ffmpeg") {
+      options.ffmpeg = value();
+    } else if (!arg.empty() && arg[0] == '-') {
+      bad_usage("unknown option " + arg);
+    } else if (options.output.empty()) {
+      options.output = arg;
+    } else {
+      bad_usage("more than one output: " + arg);
+    }
+  }
+  if (options.output.empty()) bad_usage("no output file");
+  options.payload = payload.empty() ? camera_record(fields) : payload;
+  try {
+    make_video(options);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "make_test_video: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+// Building blocks for test videos that carry the recorder's camera record:
+// the record's bytes, its SEI NAL unit, and whole MP4 files made with the
+// real FFmpeg. Used by the make_test_video tool and by the tests.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace brisquel::test_video {
+
+using bytes = std::vector<std::uint8_t>;
+
+enum class video_codec { h264, hevc };
+
+/// The fields of a camera record as the recorder writes them.
+struct record_fields {
+  /// Written from offset 28 and zero-padded to the 32-byte field; longer
+  /// names run on over the offset byte (for tests of a missing zero byte).
+  std::string name_bytes = "Lobby";
+  std::uint32_t timestamp = 100000000;
+  std::int8_t gmt_offset = -5;
+  /// Whole payload length, at least 61; zero bytes fill the rest.
+  std::size_t length = 64;
+};
+
+/// The record's payload: identifier, tag, four unread bytes, timestamp,
+/// name field, GMT offset, filling.
+bytes camera_record(const record_fields& fields);
+
+/// An SEI NAL unit of payload type 5 behind a four-byte start code: NAL
+/// header (06, or 4E 01 for HEVC), 05, the size as runs of FF, the payload
+/// as it stands, then the trailing bits 0x80.
+bytes sei_nal(video_codec codec, std::span<const std::uint8_t> payload);
+
+/// Where the record goes.
+enum class record_placement {
+  none,
+  first,
+  last,
+  all,
+  /// In the access unit that makes the record's SEI start 30 bytes before
+  /// the end of the stream's first 1 MiB once FFmpeg copies the stream
+  /// out, so a reader of 1 MiB pieces sees it cut. The stream is made
+  /// longer than 1 MiB (noise frames) when needed.
+  cut_at_first_read,
+};
+
+enum class audio_track { none, silent, sine };
+
+struct video_options {
+  std::filesystem::path ffmpeg;
+  std::filesystem::path output;
+  video_codec codec = video_codec::h264;
+  int width = 160;
+  int height = 120;
+  int frame_rate = 25;
+  double duration_s = 1.0;
+  /// Random noise frames instead of the test pattern: big frames, so a
+  /// short video still has a stream of several MiB.
+  bool noise = false;
+  audio_track audio = audio_track::none;
+  record_placement placement = record_placement::first;
+  /// The record's payload bytes; camera_record(record_fields{}) when empty.
+  bytes payload;
+};
+
+/// Makes the MP4. Throws std::runtime_error with FFmpeg's own message on
+/// failure, or when the payload holds 00 00 01 (which would split the NAL).
+void make_video(const video_options& options);
+
+/// The video's stream as the extraction sees it: copied out by FFmpeg with
+/// the codec's mp4toannexb filter as a raw Annex B stream.
+bytes copy_out_stream(const std::filesystem::path& ffmpeg,
+                      const std::filesystem::path& video, video_codec codec);
+
+/// Every start position of `needle` in `haystack`.
+std::vector<std::size_t> find_all(std::span<const std::uint8_t> haystack,
+                                  std::span<const std::uint8_t> needle);
+
+/// The FFmpeg program found when the project was configured.
+std::filesystem::path configured_ffmpeg();
+
+}  // namespace brisquel::test_video
