@@ -204,13 +204,18 @@ void encode_raw(const video_options& o, bool noise, const fs::path& raw) {
                   "lavfi",
                   "-i",
                   video_source(opts)};
+  // No B-frames: the raw stream carries no timestamps, and the remux can
+  // only number frames in decoding order, which must then be display order
+  // too for the MP4 to play with every frame at its place.
   if (o.codec == video_codec::h264) {
-    args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast"});
+    args.insert(args.end(),
+                {"-c:v", "libx264", "-preset", "veryfast", "-bf", "0"});
     if (noise) args.insert(args.end(), {"-qp", "0"});
   } else {
     args.insert(args.end(),
                 {"-c:v", "libx265", "-preset", "veryfast", "-x265-params",
-                 noise ? "log-level=error:lossless=1" : "log-level=error"});
+                 noise ? "log-level=error:bframes=0:lossless=1"
+                       : "log-level=error:bframes=0"});
   }
   args.insert(args.end(),
               {"-pix_fmt", "yuv420p", "-f",
