@@ -1,0 +1,117 @@
+#include "progress/terminal_view.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace brisquel {
+namespace {
+
+const std::string rule(60, '=');
+
+std::string progress_banner() {
+  return "\n\n\n" + rule + "\n" + std::string(21, ' ') + "BRISQUEL PROGRESS" +
+         std::string(22, ' ') + "\n" + rule + "\n\n";
+}
+
+TEST(ProgressPage, BeforeFirstOfThreeHasEmptyBarAndEmptyEtaSlot) {
+  progress_data progress;
+  std::string expected = progress_banner() +
+                         "  Processing file 1 of 3\n\n"
+                         "  Current: clip one.mp4\n\n"
+                         "  " +
+                         std::string(50, '-') +
+                         " 0%\n\n"
+                         "  [  OK  ] Completed: 0\n"
+                         "  [ SKIP ] Skipped:   0\n"
+                         "  [ FAIL ] Failed:    0\n\n"
+                         "\n";
+  EXPECT_EQ(progress_page(1, 3, "clip one.mp4", 0, progress), expected);
+}
+
+TEST(ProgressPage, BarPercentageAndEtaFollowTheCounts) {
+  struct row {
+    int idx, n, success, skipped, failed;
+    const char* est_time;
+    int hashes;
+    const char* pct;
+  };
+  // 29 of 50: the bar counts 29 exactly, the percentage falls short of 58.
+  for (const row& r : {row{2, 3, 1, 0, 0, "0m 40s", 16, "33"},
+                       row{4, 4, 3, 0, 0, "1m 20s", 37, "75"},
+                       row{30, 50, 20, 6, 3, "", 29, "57"},
+                       row{30, 50, 29, 0, 0, "3m 0s", 29, "57"},
+                       row{3, 3, 0, 2, 0, "", 33, "66"}}) {
+    progress_data progress;
+    progress.success = r.success;
+    progress.skipped = r.skipped;
+    progress.failed = r.failed;
+    progress.est_time = r.est_time;
+    int completed = r.success + r.skipped + r.failed;
+    std::string eta =
+        progress.est_time.empty()
+            ? std::string("\n")
+            : "  [ETA] Estimated time remaining: " + progress.est_time + "\n\n";
+    std::string expected =
+        progress_banner() + "  Processing file " + std::to_string(r.idx) +
+        " of " + std::to_string(r.n) + "\n\n  Current: v.mp4\n\n  " +
+        std::string(r.hashes, '#') + std::string(50 - r.hashes, '-') + " " +
+        r.pct + "%\n\n  [  OK  ] Completed: " + std::to_string(r.success) +
+        "\n  [ SKIP ] Skipped:   " + std::to_string(r.skipped) +
+        "\n  [ FAIL ] Failed:    " + std::to_string(r.failed) + "\n\n" + eta;
+    EXPECT_EQ(progress_page(r.idx, r.n, "v.mp4", completed, progress), expected)
+        << completed << " of " << r.n;
+  }
+}
+
+std::string completion_banner() {
+  return "\n\n\n" + rule + "\n" + std::string(25, ' ') + "COMPLETE!" +
+         std::string(26, ' ') + "\n" + rule + "\n\n";
+}
+
+TEST(CompletionPage, WithoutSkippedFilesHasNoListAndEndsInTheMarker) {
+  progress_data progress;
+  progress.success = 3;
+  progress.failed = 1;
+  std::string expected = completion_banner() +
+                         "  [  OK  ] Successfully processed: 3\n"
+                         "  [ SKIP ] Skipped (already done): 0\n"
+                         "  [ FAIL ] Failed: 1\n\n"
+                         "  Total time: 2m 5s\n\n"
+                         "  Output files saved to: with_overlay/\n\n\n"
+                         "__EXIT__";
+  EXPECT_EQ(completion_page(progress, 2, 5), expected);
+}
+
+TEST(CompletionPage, ListsEverySkippedNameAfterABullet) {
+  progress_data progress;
+  progress.success = 1;
+  progress.skipped = 2;
+  progress.skipped_files = {"front door.mp4", "caf\u00e9.mp4"};
+  std::string expected = completion_banner() +
+                         "  [  OK  ] Successfully processed: 1\n"
+                         "  [ SKIP ] Skipped (already done): 2\n"
+                         "  [ FAIL ] Failed: 0\n\n"
+                         "  Previously processed files:\n"
+                         "    \xE2\x80\xA2 front door.mp4\n"
+                         "    \xE2\x80\xA2 caf\xC3\xA9.mp4\n"
+                         "\n"
+                         "  Total time: 0m 59s\n\n"
+                         "  Output files saved to: with_overlay/\n\n\n"
+                         "__EXIT__";
+  EXPECT_EQ(completion_page(progress, 0, 59), expected);
+}
+
+TEST(ViewerScripts, AreTheExactAppleScriptTexts) {
+  EXPECT_EQ(
+      viewer_loop_script(),
+      R"x(tell application "Terminal" to do script "clear && while true; do clear; cat /tmp/brisquel_progress.txt 2>/dev/null || echo \"Starting...\"; if grep -q __EXIT__ /tmp/brisquel_progress.txt 2>/dev/null; then exit; fi; sleep 0.5; done")x");
+  EXPECT_EQ(viewer_activate_script,
+            R"x(tell application "Terminal" to activate)x");
+  EXPECT_EQ(
+      viewer_close_script(),
+      R"x(tell application "Terminal" to close (every window whose name contains "/tmp/brisquel_progress.txt"))x");
+}
+
+}  // namespace
+}  // namespace brisquel

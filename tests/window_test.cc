@@ -1,0 +1,348 @@
+#include "progress/window.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QColor>
+#include <QCoreApplication>
+#include <QFont>
+#include <QImage>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "tests/test_support.h"
+
+namespace brisquel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::temp_dir;
+
+std::string text(const QLabel* label) { return label->text().toStdString(); }
+
+// A user's click on the close box: delivered when the window next processes
+// pending events.
+void click_close_box(ProgressWindow& w) {
+  QMetaObject::invokeMethod(w.root, "close", Qt::QueuedConnection);
+}
+
+class Window : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ::setenv("QT_QPA_PLATFORM", "offscreen", 0); }
+
+  // The program folder of a source run: driver/ under the project root.
+  fs::path program_dir() {
+    fs::create_directories(root_.path() / "driver");
+    return root_.path() / "driver";
+  }
+
+  // show_complete runs until the scheduled action closes the window; a
+  // window that fails to close is closed after 5 s and the test fails.
+  void complete_then(ProgressWindow& w, std::function<void()> action,
+                     int success, int skipped, int failed,
+                     std::optional<double> total_time) {
+    QObject context;
+    bool watchdog_fired = false;
+    QTimer::singleShot(0, &context, [&] {
+      seen_file = text(w.file_label);
+      seen_status = text(w.status_label);
+      seen_stats = text(w.stats_label);
+      seen_time = text(w.time_label);
+      seen_bar = w.progress_bar->value();
+      seen_button = w.close_button->isVisible();
+      action();
+    });
+    QTimer::singleShot(5000, &context, [&] {
+      watchdog_fired = true;
+      w.close();
+    });
+    w.show_complete(success, skipped, failed, total_time);
+    EXPECT_FALSE(watchdog_fired) << "show_complete did not return";
+  }
+
+  std::string seen_file, seen_status, seen_stats, seen_time;
+  int seen_bar = -1;
+  bool seen_button = false;
+
+ private:
+  temp_dir root_;
+};
+
+TEST_F(Window, OpensCentredOnTopAndFixedInItsPreparingState) {
+  ProgressWindow w(program_dir());
+  ASSERT_NE(w.root, nullptr);
+  EXPECT_TRUE(w.root->isVisible());
+  EXPECT_EQ(w.root->windowTitle().toStdString(), "Torvane Brisquel");
+  EXPECT_EQ(w.root->size(), QSize(500, 350));
+  EXPECT_EQ(w.root->minimumSize(), QSize(500, 350));
+  EXPECT_EQ(w.root->maximumSize(), QSize(500, 350));
+  QSize screen = QGuiApplication::primaryScreen()->size();
+  EXPECT_EQ(w.root->pos(),
+            QPoint(screen.width() / 2 - 250, screen.height() / 2 - 175));
+  EXPECT_TRUE(w.root->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_TRUE(
+      w.root->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+
+  EXPECT_EQ(text(w.file_label), "Preparing files...");
+  EXPECT_EQ(w.file_label->palette().color(QPalette::WindowText),
+            QColor("blue"));
+  EXPECT_EQ(text(w.status_label), "");
+  EXPECT_EQ(text(w.stats_label), "");
+  EXPECT_EQ(text(w.time_label), "");
+  EXPECT_EQ(w.stats_label->font().family().toStdString(), "Segoe UI");
+  EXPECT_EQ(w.stats_label->font().pointSize(), 10);
+  EXPECT_EQ(w.time_label->font().pointSize(), 9);
+  EXPECT_EQ(w.time_label->palette().color(QPalette::WindowText),
+            QColor("gray"));
+  EXPECT_EQ(w.progress_bar->minimum(), 0);
+  EXPECT_EQ(w.progress_bar->maximum(), 0);
+  EXPECT_EQ(w.progress_bar->width(), 400);
+  EXPECT_FALSE(w.close_button->isVisible());
+  EXPECT_FALSE(w.close_button_visible);
+  EXPECT_EQ(w.total_files, 0);
+  EXPECT_FALSE(w.should_stop);
+
+  QList<QLabel*> labels = w.root->findChildren<QLabel*>();
+  auto title = std::find_if(labels.begin(), labels.end(), [](QLabel* l) {
+    return l->text() == "Torvane Brisquel";
+  });
+  ASSERT_NE(title, labels.end());
+  EXPECT_EQ((*title)->font().pointSize(), 14);
+  EXPECT_TRUE((*title)->font().bold());
+}
+
+TEST_F(Window, IconComesFromTheParentOfTheProgramFolder) {
+  QImage image(16, 16, QImage::Format_ARGB32);
+  image.fill(Qt::red);
+  fs::path dir = program_dir();
+  ASSERT_TRUE(image.save(
+      QString::fromStdString((dir.parent_path() / "brisquel.png").string())));
+  ProgressWindow w(dir);
+  EXPECT_TRUE(w.root->testAttribute(Qt::WA_SetWindowIcon));
+  EXPECT_EQ(w.root->windowIcon().pixmap(16, 16).toImage().pixelColor(8, 8),
+            QColor(Qt::red));
+  EXPECT_FALSE(QApplication::windowIcon().isNull());
+}
+
+TEST_F(Window, MissingIconChangesNothingElse) {
+  ProgressWindow w(program_dir());
+  EXPECT_FALSE(w.root->testAttribute(Qt::WA_SetWindowIcon));
+  EXPECT_TRUE(w.root->isVisible());
+  EXPECT_EQ(w.root->size(), QSize(500, 350));
+  EXPECT_EQ(text(w.file_label), "Preparing files...");
+}
+
+TEST_F(Window, TimersRunOnlyWhenEventsAreProcessed) {
+  ProgressWindow w(program_dir());
+  EXPECT_EQ(w.current_motion().on_top_reasserts, 0);
+  EXPECT_TRUE(w.current_motion().bar_moving);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  EXPECT_EQ(w.current_motion().on_top_reasserts, 0);
+  int steps_before = w.current_motion().bar_steps;
+  QCoreApplication::processEvents();
+  EXPECT_EQ(w.current_motion().on_top_reasserts, 1);
+  EXPECT_GT(w.current_motion().bar_steps, steps_before);
+  EXPECT_TRUE(
+      w.root->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+
+  w.start_processing(4);
+  EXPECT_FALSE(w.current_motion().bar_moving);
+  int steps_stopped = w.current_motion().bar_steps;
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(w.current_motion().bar_steps, steps_stopped);
+  EXPECT_EQ(w.progress_bar->minimum(), 0);
+  EXPECT_EQ(w.progress_bar->maximum(), 100);
+  EXPECT_EQ(w.progress_bar->value(), 0);
+  EXPECT_EQ(w.progress_var, 0);
+  EXPECT_EQ(w.total_files, 4);
+  EXPECT_EQ(w.current_motion().on_top_reasserts, 1);
+}
+
+// The sequence the batch loop drives for four videos that succeed in 30 s
+// and 50 s.
+TEST_F(Window, RefreshesShowCountsPercentAndEstimate) {
+  ProgressWindow w(program_dir());
+  w.start_processing(4);
+
+  w.update("a.mp4", 0, 0, 0, 0.0);
+  EXPECT_EQ(text(w.file_label), "a.mp4");
+  EXPECT_EQ(text(w.status_label), "0 / 4 (0%)");
+  EXPECT_EQ(text(w.stats_label), "\u2713 0  \u2298 0  \u2717 0");
+  EXPECT_EQ(text(w.time_label), "");
+  EXPECT_EQ(w.progress_bar->value(), 0);
+
+  w.add_processing_time(30);
+  w.update("b.mp4", 1, 0, 0, 31.0);
+  EXPECT_EQ(text(w.time_label), "Estimated time remaining: 1m 30s");
+
+  w.add_processing_time(50);
+  w.update("c.mp4", 2, 0, 0, 82.0);
+  EXPECT_EQ(text(w.file_label), "c.mp4");
+  EXPECT_EQ(text(w.status_label), "2 / 4 (50%)");
+  EXPECT_EQ(text(w.stats_label), "\u2713 2  \u2298 0  \u2717 0");
+  EXPECT_EQ(text(w.time_label), "Estimated time remaining: 1m 20s");
+  EXPECT_EQ(w.progress_var, 50);
+  EXPECT_EQ(w.progress_bar->value(), 50);
+
+  // Without elapsed time the estimate stands; a skip shortens it by one
+  // average; with nothing left it stands again.
+  w.update("d.mp4", 2, 1, 0, std::nullopt);
+  EXPECT_EQ(text(w.time_label), "Estimated time remaining: 1m 20s");
+  w.update("d.mp4", 2, 1, 0, 90.0);
+  EXPECT_EQ(text(w.time_label), "Estimated time remaining: 0m 40s");
+  EXPECT_EQ(text(w.stats_label), "\u2713 2  \u2298 1  \u2717 0");
+  w.update("e.mp4", 2, 1, 1, 95.0);
+  EXPECT_EQ(text(w.time_label), "Estimated time remaining: 0m 40s");
+  EXPECT_EQ(text(w.status_label), "4 / 4 (100%)");
+}
+
+TEST_F(Window, PercentagesAreTruncated) {
+  struct row {
+    int completed, total;
+    const char* status;
+    int bar;
+  };
+  for (const row& r :
+       {row{29, 100, "29 / 100 (28%)", 28}, row{1, 3, "1 / 3 (33%)", 33},
+        row{2, 3, "2 / 3 (66%)", 66}, row{57, 100, "57 / 100 (56%)", 56}}) {
+    ProgressWindow w(program_dir());
+    w.start_processing(r.total);
+    w.update("x.mp4", r.completed, 0, 0, std::nullopt);
+    EXPECT_EQ(text(w.status_label), r.status);
+    EXPECT_EQ(w.progress_var, r.bar) << r.status;
+  }
+}
+
+TEST_F(Window, CompleteViewAfterAVideoWithoutOutcome) {
+  ProgressWindow w(program_dir());
+  w.start_processing(3);
+  w.update("c.mp4", 2, 0, 0, 10.0);
+  complete_then(
+      w, [&] { w.close_button->click(); }, 2, 0, 0, 75.5);
+  EXPECT_EQ(seen_file, "Processing Complete!");
+  EXPECT_EQ(seen_status, "2 / 3 (100%)");
+  EXPECT_EQ(seen_stats, "\u2713 2  \u2298 0  \u2717 0");
+  EXPECT_EQ(seen_time, "Total time: 1m 15s");
+  EXPECT_EQ(seen_bar, 100);
+  EXPECT_TRUE(seen_button);
+  EXPECT_TRUE(w.close_button_visible);
+  EXPECT_EQ(w.root, nullptr);
+}
+
+TEST_F(Window, BatchWithoutAnyOutcomeEndsAtHundredPercentWithEmptyBar) {
+  ProgressWindow w(program_dir());
+  w.start_processing(2);
+  w.update("a.mp4", 0, 0, 0, 1.0);
+  w.update("b.mp4", 0, 0, 0, 2.0);
+  complete_then(
+      w, [&] { w.close_button->click(); }, 0, 0, 0, std::nullopt);
+  EXPECT_EQ(seen_status, "0 / 2 (100%)");
+  EXPECT_EQ(seen_bar, 0);
+  EXPECT_EQ(seen_time, "");
+}
+
+TEST_F(Window, CloseBoxDuringProcessingOnlySetsShouldStopAtTheNextRefresh) {
+  ProgressWindow w(program_dir());
+  w.start_processing(5);
+  w.update("a.mp4", 0, 0, 0, 0.0);
+  click_close_box(w);
+  EXPECT_FALSE(w.should_stop);
+  w.update("b.mp4", 1, 0, 0, 5.0);
+  EXPECT_TRUE(w.should_stop);
+  ASSERT_NE(w.root, nullptr);
+  EXPECT_TRUE(w.root->isVisible());
+  EXPECT_EQ(text(w.file_label), "b.mp4");
+}
+
+TEST_F(Window, CloseBoxWhilePreparingIsHandledTooAndWindowStays) {
+  ProgressWindow w(program_dir());
+  click_close_box(w);
+  w.start_processing(2);
+  EXPECT_TRUE(w.should_stop);
+  EXPECT_TRUE(w.root->isVisible());
+}
+
+TEST_F(Window, AfterCompletionCloseBoxAndButtonBothEndTheLoop) {
+  for (bool use_button : {false, true}) {
+    ProgressWindow w(program_dir());
+    bool ended_program = false;
+    w.end_program = [&] { ended_program = true; };
+    w.start_processing(1);
+    w.update("a.mp4", 0, 0, 0, 0.0);
+    complete_then(
+        w,
+        [&] {
+          if (use_button)
+            w.close_button->click();
+          else
+            click_close_box(w);
+        },
+        1, 0, 0, 3.0);
+    EXPECT_EQ(w.root, nullptr) << use_button;
+    EXPECT_FALSE(w.should_stop);
+    EXPECT_FALSE(ended_program);
+  }
+}
+
+TEST_F(Window, CancelledRunEndsTheProgramOnceTheViewIsDrawn) {
+  ProgressWindow w(program_dir());
+  int ends = 0;
+  std::string file_when_ended;
+  bool visible_when_ended = false;
+  w.end_program = [&] {
+    ++ends;
+    file_when_ended = text(w.file_label);
+    visible_when_ended = w.root->isVisible();
+  };
+  w.start_processing(5);
+  w.update("d.mp4", 3, 0, 0, 40.0);
+  click_close_box(w);
+  w.update("e.mp4", 4, 0, 0, 50.0);
+  ASSERT_TRUE(w.should_stop);
+
+  QObject context;
+  bool watchdog_fired = false;
+  QTimer::singleShot(5000, &context, [&] {
+    watchdog_fired = true;
+    w.close();
+  });
+  w.show_complete(5, 0, 0, 60.0);
+  EXPECT_FALSE(watchdog_fired) << "waited for the user";
+  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(file_when_ended, "Processing Complete!");
+  EXPECT_TRUE(visible_when_ended);
+}
+
+TEST_F(Window, CloseBoxDuringLastVideoClosesAtTheCompletionView) {
+  ProgressWindow w(program_dir());
+  bool ended_program = false;
+  w.end_program = [&] { ended_program = true; };
+  w.start_processing(2);
+  w.update("b.mp4", 1, 0, 0, 5.0);
+  click_close_box(w);
+
+  QObject context;
+  bool watchdog_fired = false;
+  QTimer::singleShot(5000, &context, [&] {
+    watchdog_fired = true;
+    w.close();
+  });
+  w.show_complete(2, 0, 0, 9.0);
+  EXPECT_FALSE(watchdog_fired) << "waited for the user";
+  EXPECT_FALSE(ended_program);
+  EXPECT_FALSE(w.should_stop);
+  EXPECT_EQ(w.root, nullptr);
+}
+
+}  // namespace
+}  // namespace brisquel
