@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "driver/paths.h"
+
 namespace brisquel {
 namespace {
 
@@ -13,7 +15,7 @@ bool is_drive_prefix(const std::string& s) {
 }  // namespace
 
 std::string ffmpeg_file_arg(const std::filesystem::path& path, platform plat) {
-  std::string s = path.string();
+  std::string s = path_to_utf8(path);
   if (s.empty()) return s;
   if (s[0] == '-') return "file:" + s;
   const bool windows = plat == platform::windows;

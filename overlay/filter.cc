@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "driver/log.h"
+#include "driver/paths.h"
 
 namespace brisquel {
 namespace {
@@ -79,7 +80,7 @@ std::vector<std::string> font_paths(platform plat) {
 
 bool entry_exists(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::exists(std::filesystem::u8path(path), ec);
+  return std::filesystem::exists(path_from_utf8(path), ec);
 }
 
 std::optional<std::string> find_font(platform plat,
