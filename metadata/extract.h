@@ -1,10 +1,13 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "metadata/sei.h"
+#include "overlay/ffmpeg_runs.h"
 
 namespace brisquel {
 
@@ -14,14 +17,41 @@ struct codec_choice {
   std::string format_type;  // "h264" or "hevc"
 };
 
-/// Decides between H.264 and HEVC by probing; never fails, H.264 by default.
-codec_choice probe_codec(const std::filesystem::path& ffmpeg,
-                         const std::filesystem::path& video);
+/// The FFmpeg arguments of a codec probe: the stream copied out through the
+/// codec's filter, one frame only.
+command probe_command(const std::filesystem::path& ffmpeg,
+                      const std::filesystem::path& video,
+                      const codec_choice& codec);
 
-/// The first camera record in the video's whole stream, or nothing.
+/// Decides between H.264 and HEVC by probing (H.264 first, HEVC when the
+/// H.264 probe writes 1,000 bytes or fewer), each probe killed after
+/// `limit`. Never fails; H.264 by default. Logs its decision.
+codec_choice probe_codec(const std::filesystem::path& ffmpeg,
+                         const std::filesystem::path& video,
+                         std::chrono::milliseconds limit = probe_limit);
+
+/// The FFmpeg arguments of the stream extraction.
+command extraction_command(const std::filesystem::path& ffmpeg,
+                           const std::filesystem::path& video,
+                           const codec_choice& codec);
+
+/// What one extraction read and scanned, for measuring its read loop.
+struct extraction_counts {
+  std::uint64_t chunk_count = 0;
+  /// Bytes of the stream read from FFmpeg.
+  std::uint64_t stream_bytes = 0;
+  /// Bytes handed to find_sei over all scans.
+  std::uint64_t scanned_bytes = 0;
+};
+
+/// The first camera record in the video's whole stream, or nothing. Reads
+/// the stream in 1 MiB pieces, scanning each with the last 100,000 bytes
+/// before it; logs the first record and the "Processed" line. A run that
+/// cannot be started is logged as "ERROR: " + the reason and gives nothing.
 std::optional<sei_info> extract_sei_info(const std::filesystem::path& ffmpeg,
                                          const std::filesystem::path& video,
-                                         const codec_choice& codec);
+                                         const codec_choice& codec,
+                                         extraction_counts* counts = nullptr);
 
 /// What the caption shows: the record's values, or the defaults.
 struct caption_values {
@@ -31,7 +61,8 @@ struct caption_values {
   int gmt_offset = 0;
 };
 
-/// Takes the record's values or the defaults, and logs the "Camera: " line.
+/// Takes the record's values or the defaults ("NO CAMERA NAME",
+/// "Unknown Date", "00:00:00", 0), and logs the "Camera: " line.
 caption_values make_caption_values(const std::optional<sei_info>& record);
 
 }  // namespace brisquel

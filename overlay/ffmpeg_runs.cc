@@ -1,1 +1,93 @@
-// Implementation to come.
+#include "overlay/ffmpeg_runs.h"
+
+#include <string_view>
+
+#include "driver/text.h"
+
+namespace brisquel {
+namespace {
+
+using std::chrono::steady_clock;
+
+// How long a killed probe's pipes are read for: a killed child closes them
+// at once, but a grandchild that inherited them could keep them open.
+constexpr std::chrono::seconds drain_after_kill{2};
+
+class stream_child final : public stream_run {
+ public:
+  explicit stream_child(std::unique_ptr<child_process> child)
+      : child_(std::move(child)) {}
+
+  std::size_t read_full(std::span<std::uint8_t> buffer) override {
+    std::size_t filled = 0;
+    while (filled < buffer.size()) {
+      std::size_t n =
+          child_->read_some(child_stream::out, buffer.subspan(filled));
+      if (n == 0) break;
+      filled += n;
+    }
+    return filled;
+  }
+
+  void finish() override { child_->wait_until(std::nullopt); }
+
+ private:
+  std::unique_ptr<child_process> child_;
+};
+
+}  // namespace
+
+probe_result run_probe(const command& cmd, std::chrono::milliseconds limit) {
+  probe_result result;
+  try {
+    const auto until = steady_clock::now() + limit;
+    auto child = spawn_child({cmd, child_output::pipe, child_output::pipe});
+    std::uint64_t out_bytes = 0;
+    auto count = [&](child_stream which, std::span<const std::uint8_t> data) {
+      if (which == child_stream::out) out_bytes += data.size();
+    };
+    if (child->drain(until, count) == drain_end::all_closed &&
+        child->wait_until(until)) {
+      result.stdout_bytes = out_bytes;
+      return result;
+    }
+    child->kill();
+    child->wait_until(std::nullopt);
+    child->drain(steady_clock::now() + drain_after_kill, [](auto, auto) {});
+    result.timed_out = true;
+  } catch (const child_error& e) {
+    result.failure = e.what();
+  }
+  return result;
+}
+
+std::unique_ptr<stream_run> start_stream(const command& cmd,
+                                         std::string& failure) {
+  try {
+    return std::make_unique<stream_child>(
+        spawn_child({cmd, child_output::pipe, child_output::null_device}));
+  } catch (const child_error& e) {
+    failure = e.what();
+    return nullptr;
+  }
+}
+
+encode_result run_encode(const command& cmd) {
+  encode_result result;
+  try {
+    auto child =
+        spawn_child({cmd, child_output::null_device, child_output::pipe});
+    std::string errors;
+    child->drain(std::nullopt, [&](child_stream,
+                                   std::span<const std::uint8_t> data) {
+      errors.append(reinterpret_cast<const char*>(data.data()), data.size());
+    });
+    result.exit_status = child->wait_until(std::nullopt).value_or(-1);
+    result.error_text = encode_utf8(decode_utf8(errors));
+  } catch (const child_error& e) {
+    result.failure = e.what();
+  }
+  return result;
+}
+
+}  // namespace brisquel

@@ -25,7 +25,8 @@ struct probe_result {
   std::uint64_t stdout_bytes = 0;
 };
 
-/// Runs a probe, killing it once `limit` has passed.
+/// Runs a probe, reading both outputs as they arrive; kills it once `limit`
+/// has passed since its start, then waits for it and drains its pipes.
 probe_result run_probe(const command& cmd,
                        std::chrono::milliseconds limit = probe_limit);
 
@@ -35,9 +36,11 @@ class stream_run {
  public:
   virtual ~stream_run() = default;
   /// Reads until `buffer` is full or the stream ends; returns the bytes
-  /// read (fewer than buffer.size() only at the end).
+  /// read (fewer than buffer.size() only at the end). Throws child_error
+  /// when the pipe cannot be read.
   virtual std::size_t read_full(std::span<std::uint8_t> buffer) = 0;
-  /// Waits for the child to exit and closes the pipe.
+  /// Waits for the child to exit and closes the pipe. Throws child_error
+  /// when the wait fails. A run dropped without finish() kills the child.
   virtual void finish() = 0;
 };
 

@@ -7,6 +7,8 @@
 //                                      error, in 1 KiB pieces; byte i of each
 //                                      stream is i % 251
 //   child_helper sleep MS              sleeps, then writes "awake" on stdout
+//   child_helper spew-sleep OUT_KIB MS writes OUT_KIB KiB on standard output,
+//                                      then sleeps
 //   child_helper exit CODE             exits with CODE
 //   child_helper stdin                 reads standard input to its end and
 //                                      writes the number of bytes read
@@ -77,6 +79,11 @@ int helper_main(int argc, char** argv) {
   if (mode == "sleep" && argc == 3) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(argv[2])));
     std::fputs("awake", stdout);
+    return 0;
+  }
+  if (mode == "spew-sleep" && argc == 4) {
+    spew(std::atol(argv[2]), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(argv[3])));
     return 0;
   }
   if (mode == "exit" && argc == 3) return std::atoi(argv[2]);

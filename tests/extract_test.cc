@@ -1,0 +1,340 @@
+#include "metadata/extract.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "tests/test_support.h"
+#include "tools/test_video.h"
+
+namespace brisquel {
+namespace {
+
+using namespace std::chrono_literals;
+using test_video::audio_track;
+using test_video::record_placement;
+using test_video::video_codec;
+namespace fs = std::filesystem;
+
+const fs::path ffmpeg = test_video::configured_ffmpeg();
+const codec_choice h264{"h264_mp4toannexb", "h264"};
+const codec_choice hevc{"hevc_mp4toannexb", "hevc"};
+
+const std::string lobby_line =
+    "  First SEI metadata found: {'camera_name': 'Lobby', 'date': "
+    "'03-03-1973', 'time': '04:46:40', 'gmt_offset': -5}";
+
+struct video_spec {
+  video_codec codec = video_codec::h264;
+  record_placement placement = record_placement::first;
+  test_video::record_fields fields;
+  double duration_s = 1.0;
+  bool noise = false;
+};
+
+// The test videos, each made once for the whole suite with the real FFmpeg.
+class Extraction : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { dir_ = std::make_unique<testing::temp_dir>(); }
+  static void TearDownTestSuite() {
+    videos_.clear();
+    dir_.reset();
+  }
+
+  static fs::path video(const std::string& name, const video_spec& spec) {
+    auto found = videos_.find(name);
+    if (found != videos_.end()) return found->second;
+    test_video::video_options o;
+    o.ffmpeg = ffmpeg;
+    o.output = dir_->path() / (name + ".mp4");
+    o.codec = spec.codec;
+    o.placement = spec.placement;
+    o.payload = test_video::camera_record(spec.fields);
+    o.duration_s = spec.duration_s;
+    o.noise = spec.noise;
+    o.audio = audio_track::sine;
+    test_video::make_video(o);
+    videos_[name] = o.output;
+    return o.output;
+  }
+
+  static fs::path h264_first() { return video("h264_first", {}); }
+  static fs::path hevc_first() {
+    return video("hevc_first", {.codec = video_codec::hevc});
+  }
+
+  static std::unique_ptr<testing::temp_dir> dir_;
+  static std::map<std::string, fs::path> videos_;
+};
+
+std::unique_ptr<testing::temp_dir> Extraction::dir_;
+std::map<std::string, fs::path> Extraction::videos_;
+
+std::string record_hex(std::size_t bytes) {
+  auto payload = test_video::camera_record({});
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < bytes; ++i) {
+    out += digits[payload[i] >> 4];
+    out += digits[payload[i] & 15];
+  }
+  return out;
+}
+
+std::size_t count_of(const std::vector<std::string>& lines,
+                     const std::string& prefix) {
+  return static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(),
+                    [&](const auto& l) { return l.rfind(prefix, 0) == 0; }));
+}
+
+TEST_F(Extraction, ProbeDetectsH264) {
+  auto v = h264_first();
+  testing::log_capture capture;
+  auto choice = probe_codec(ffmpeg, v);
+  EXPECT_EQ(choice.bsf_filter, "h264_mp4toannexb");
+  EXPECT_EQ(choice.format_type, "h264");
+  EXPECT_EQ(capture.messages(),
+            (std::vector<std::string>{"  Detected H.264 codec, using "
+                                      "h264_mp4toannexb"}));
+}
+
+TEST_F(Extraction, ProbeDetectsHevcAfterTheH264ProbeFails) {
+  auto v = hevc_first();
+  testing::log_capture capture;
+  auto choice = probe_codec(ffmpeg, v);
+  EXPECT_EQ(choice.bsf_filter, "hevc_mp4toannexb");
+  EXPECT_EQ(choice.format_type, "hevc");
+  EXPECT_EQ(capture.messages(),
+            (std::vector<std::string>{
+                "  H.264 extraction failed, trying HEVC...",
+                "  Detected HEVC codec, using hevc_mp4toannexb"}));
+}
+
+TEST_F(Extraction, ProbeArgumentsEndWithOneFrameToStandardOutput) {
+  auto cmd = probe_command("/opt/ff/ffmpeg", "/v/a b.mp4", hevc);
+  EXPECT_EQ(cmd, (command{"/opt/ff/ffmpeg", "-i", "/v/a b.mp4", "-c:v", "copy",
+                          "-bsf:v", "hevc_mp4toannexb", "-f", "hevc",
+                          "-frames:v", "1", "-"}));
+  EXPECT_EQ(extraction_command("/opt/ff/ffmpeg", "/v/a b.mp4", h264),
+            (command{"/opt/ff/ffmpeg", "-i", "/v/a b.mp4", "-c:v", "copy",
+                     "-bsf:v", "h264_mp4toannexb", "-f", "h264", "-"}));
+}
+
+TEST_F(Extraction, AProbeCopiesOneFrameNotTheWholeStream) {
+  // Ten seconds of noise: a stream of several MiB, of which a probe must
+  // copy only the first frame.
+  auto v = video("h264_long", {.duration_s = 10, .noise = true});
+  auto whole = test_video::copy_out_stream(ffmpeg, v, video_codec::h264);
+  auto r = run_probe(probe_command(ffmpeg, v, h264));
+  ASSERT_FALSE(r.failure);
+  EXPECT_GT(r.stdout_bytes, 1000u);
+  EXPECT_LT(r.stdout_bytes * 10, whole.size());
+}
+
+TEST_F(Extraction, H264RecordWithEveryLogLine) {
+  auto v = h264_first();
+  testing::log_capture capture;
+  auto r = extract_sei_info(ffmpeg, v, h264);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->camera_name, "Lobby");
+  EXPECT_EQ(r->date, "03-03-1973");
+  EXPECT_EQ(r->time, "04:46:40");
+  EXPECT_EQ(r->gmt_offset, -5);
+  EXPECT_EQ(capture.messages(),
+            (std::vector<std::string>{
+                "  Found H.264 SEI at position 0",
+                "  SEI #1: size=64, first 32 bytes: " + record_hex(32),
+                "  Found pattern match in SEI #1",
+                "  Timestamp bytes: 00e1f505",
+                "  GMT offset: -5",
+                "  Camera name: 'Lobby'",
+                "  Timestamp value: 100000000",
+                "  SUCCESS: 'Lobby', 03-03-1973, 04:46:40, GMT offset -5",
+                lobby_line,
+                "Processed 1 chunk(s) of video data",
+            }));
+}
+
+TEST_F(Extraction, HevcRecord) {
+  auto v = hevc_first();
+  testing::log_capture capture;
+  auto r = extract_sei_info(ffmpeg, v, hevc);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->camera_name, "Lobby");
+  auto lines = capture.messages();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "  Found HEVC SEI at position 0");
+  EXPECT_EQ(count_of(lines, lobby_line), 1u);
+  EXPECT_EQ(lines.back(), "Processed 1 chunk(s) of video data");
+}
+
+TEST_F(Extraction, RecordInTheLastAccessUnitOnly) {
+  for (auto codec : {video_codec::h264, video_codec::hevc}) {
+    bool is_h264 = codec == video_codec::h264;
+    auto v = video(is_h264 ? "h264_last" : "hevc_last",
+                   {.codec = codec,
+                    .placement = record_placement::last,
+                    .fields = {.name_bytes = "Back door"}});
+    auto stream = test_video::copy_out_stream(ffmpeg, v, codec);
+    auto record = test_video::camera_record({.name_bytes = "Back door"});
+    auto at = test_video::find_all(stream, record);
+    ASSERT_EQ(at.size(), 1u);
+    // The record sits in the last few hundred bytes of the stream.
+    EXPECT_GT(at[0], stream.size() / 2);
+
+    testing::log_capture capture;
+    auto r = extract_sei_info(ffmpeg, v, is_h264 ? h264 : hevc);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->camera_name, "Back door");
+  }
+}
+
+TEST_F(Extraction, RecordCutByTheFirstReadIsFoundInTheSecond) {
+  for (auto codec : {video_codec::h264, video_codec::hevc}) {
+    bool is_h264 = codec == video_codec::h264;
+    auto v = video(is_h264 ? "h264_cut" : "hevc_cut",
+                   {.codec = codec,
+                    .placement = record_placement::cut_at_first_read,
+                    .duration_s = 2});
+    testing::log_capture capture;
+    auto r = extract_sei_info(ffmpeg, v, is_h264 ? h264 : hevc);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->camera_name, "Lobby");
+    auto lines = capture.messages();
+    // The first read holds the record's pattern 30 bytes before its end, so
+    // only its first 23 (H.264) or 22 (HEVC) payload bytes.
+    std::size_t in_first = is_h264 ? 23 : 22;
+    auto cut_line =
+        std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+          return l.find(": size=64, first 32 bytes: " + record_hex(in_first)) !=
+                     std::string::npos &&
+                 l.size() == l.find("bytes: ") + 7 + 2 * in_first;
+        });
+    ASSERT_NE(cut_line, lines.end());
+    auto found = std::find(lines.begin(), lines.end(), lobby_line);
+    ASSERT_NE(found, lines.end());
+    EXPECT_LT(cut_line, found);
+    // The second read starts with the 100,000 retained bytes.
+    EXPECT_EQ(count_of(lines, "  SUCCESS: 'Lobby'"), 1u);
+    EXPECT_EQ(lines.back(), "Processed 2 chunk(s) of video data");
+  }
+}
+
+TEST_F(Extraction, DebugLinesForTheFirstTwoReadsOnlyAndTheFirstRecordKept) {
+  auto v = video(
+      "h264_all_long",
+      {.placement = record_placement::all, .duration_s = 3, .noise = true});
+  testing::log_capture capture;
+  extraction_counts counts;
+  auto r = extract_sei_info(ffmpeg, v, h264, &counts);
+  ASSERT_TRUE(r);
+  auto lines = capture.messages();
+  EXPECT_GE(counts.chunk_count, 3u);
+  EXPECT_EQ(count_of(lines, "  SUCCESS: "), 2u);
+  EXPECT_EQ(count_of(lines, "  First SEI metadata found: "), 1u);
+  EXPECT_EQ(lines.back(), "Processed " + std::to_string(counts.chunk_count) +
+                              " chunk(s) of video data");
+}
+
+TEST_F(Extraction, ReadsTheWholeStreamAndScansItAboutOnce) {
+  auto v = video("h264_long", {.duration_s = 10, .noise = true});
+  auto whole = test_video::copy_out_stream(ffmpeg, v, video_codec::h264);
+  testing::log_capture capture;
+  extraction_counts counts;
+  extract_sei_info(ffmpeg, v, h264, &counts);
+  EXPECT_EQ(counts.stream_bytes, whole.size());
+  EXPECT_EQ(counts.chunk_count, (whole.size() + 1048575) / 1048576);
+  EXPECT_LE(counts.scanned_bytes * 10, counts.stream_bytes * 11);
+}
+
+TEST_F(Extraction, NoRecordGivesTheDefaults) {
+  auto v = video("h264_none", {.placement = record_placement::none});
+  testing::log_capture capture;
+  auto r = extract_sei_info(ffmpeg, v, h264);
+  EXPECT_FALSE(r);
+  auto values = make_caption_values(r);
+  EXPECT_EQ(values.camera_name, "NO CAMERA NAME");
+  EXPECT_EQ(values.date, "Unknown Date");
+  EXPECT_EQ(values.time, "00:00:00");
+  EXPECT_EQ(values.gmt_offset, 0);
+  EXPECT_EQ(capture.messages(),
+            (std::vector<std::string>{
+                "  Total SEI NAL units found: 0",
+                "Processed 1 chunk(s) of video data",
+                "Camera: NO CAMERA NAME, Date: Unknown Date, Time: 00:00:00, "
+                "GMT Offset: 0"}));
+}
+
+TEST_F(Extraction, TheWrongCodecGivesNoDataAndNoRecord) {
+  auto v = hevc_first();
+  testing::log_capture capture;
+  EXPECT_FALSE(extract_sei_info(ffmpeg, v, h264));
+  EXPECT_EQ(capture.messages(),
+            (std::vector<std::string>{"Processed 0 chunk(s) of video data"}));
+}
+
+TEST_F(Extraction, QuotesTheTextsOfTheFoundLine) {
+  auto v = video("h264_quote", {.fields = {.name_bytes = "O'Hare \\ 2"}});
+  testing::log_capture capture;
+  auto r = extract_sei_info(ffmpeg, v, h264);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->camera_name, "O'Hare \\ 2");
+  EXPECT_EQ(count_of(capture.messages(),
+                     "  First SEI metadata found: {'camera_name': \"O'Hare "
+                     "\\\\ 2\", 'date': '03-03-1973', 'time': '04:46:40', "
+                     "'gmt_offset': -5}"),
+            1u);
+}
+
+TEST_F(Extraction, AnEmptyNameIsShownEmpty) {
+  auto v = video("h264_empty_name", {.fields = {.name_bytes = "",
+                                                .timestamp = 0xFFFFFFFF,
+                                                .gmt_offset = 127}});
+  testing::log_capture capture;
+  auto values = make_caption_values(extract_sei_info(ffmpeg, v, h264));
+  EXPECT_EQ(values.camera_name, "");
+  EXPECT_EQ(capture.messages().back(),
+            "Camera: , Date: 02-12-2106, Time: 13:28:15, GMT Offset: 127");
+}
+
+TEST(ExtractionWithoutFfmpeg, ProbeFailureLinesThenTheDefaults) {
+  testing::temp_dir dir;
+  fs::path missing = dir.path() / "mac" / "ffmpeg";
+  fs::path video = dir.path() / "clip.mp4";
+  testing::write_file(video, "not a video");
+  auto reason = run_probe({missing.string()}).failure;
+  ASSERT_TRUE(reason);
+  ASSERT_NE(*reason, "");
+
+  testing::log_capture capture;
+  auto choice = probe_codec(missing, video);
+  EXPECT_EQ(choice.bsf_filter, "h264_mp4toannexb");
+  auto values = make_caption_values(extract_sei_info(missing, video, choice));
+  EXPECT_EQ(values.camera_name, "NO CAMERA NAME");
+  EXPECT_EQ(capture.messages(),
+            (std::vector<std::string>{
+                "  H.264 test failed (" + *reason + "), defaulting to H.264",
+                "ERROR: " + *reason,
+                "Camera: NO CAMERA NAME, Date: Unknown Date, Time: 00:00:00, "
+                "GMT Offset: 0"}));
+}
+
+TEST(ExtractionWithHangingFfmpeg, BothProbesTimeOutAndH264IsTheDefault) {
+  testing::log_capture capture;
+  auto choice = probe_codec(HANGING_PROGRAM_PATH, "clip.mp4", 300ms);
+  EXPECT_EQ(choice.bsf_filter, "h264_mp4toannexb");
+  EXPECT_EQ(choice.format_type, "h264");
+  EXPECT_EQ(
+      capture.messages(),
+      (std::vector<std::string>{"  H.264 codec test timed out",
+                                "  H.264 extraction failed, trying HEVC...",
+                                "  HEVC codec test timed out",
+                                "  Both codecs failed, defaulting to H.264"}));
+}
+
+}  // namespace
+}  // namespace brisquel
