@@ -1,11 +1,33 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the program and runs it. Arguments are
-# passed to brisquel (one comma-separated list of videos and folders).
+# Installs what is missing, builds the program and runs it.
+#
+#   scripts/run.sh                 makes a sample recording with a camera
+#                                  record in samples/ and captions it
+#   scripts/run.sh "SELECTION"     runs brisquel on your own files and
+#                                  folders (one comma-separated argument)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 
 build="$root/build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)" --target brisquel
-"$build/driver/brisquel" "$@"
+cmake --build "$build" -j "$(nproc)" --target brisquel make_test_video
+
+if (($# > 0)); then
+  exec "$build/driver/brisquel" "$@"
+fi
+
+samples="$root/samples"
+sample="$samples/Front Door.mp4"
+mkdir -p "$samples"
+if [[ ! -f "$sample" ]]; then
+  "$build/tools/make_test_video" --codec h264 --camera "Front Door" \
+    --timestamp 1766238305 --gmt-offset 1 --size 640x360 --duration 5 \
+    --audio sine "$sample"
+fi
+# A source run logs to overlay_log.txt in the working folder.
+cd "$samples"
+"$build/driver/brisquel" "$samples" </dev/null
+echo
+echo "Captioned copy: $samples/with_overlay/Front Door_overlay.mp4"
+echo "Run log:        $samples/overlay_log.txt"
