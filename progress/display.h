@@ -1,0 +1,42 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "driver/batch.h"
+#include "driver/startup.h"
+#include "progress/terminal_view.h"
+
+namespace brisquel {
+
+/// The batch's display for the platform: the progress window on Windows
+/// when this build has it, the Terminal view otherwise.
+std::unique_ptr<batch_display> make_batch_display(const settings& s);
+
+/// The Terminal view as a batch display: the progress file rewritten before
+/// each video and the completion page at the end. On macOS it also opens the
+/// Terminal viewer (then waits 1 second) and closes it 1 second after the
+/// completion page; other systems have no viewer, and `watch cat` of the
+/// file shows the run.
+class terminal_display : public batch_display {
+ public:
+  explicit terminal_display(platform plat,
+                            std::filesystem::path file = progress_file_path);
+  void start(int n) override;
+  bool should_stop() override { return false; }
+  void refresh(int idx, int n, const std::string& file_name,
+               const progress_data& progress, double since_start_s) override;
+  void add_processing_time(double) override {}
+  void complete(const progress_data& progress, double total_s,
+                double since_start_s) override;
+
+ private:
+  platform plat_;
+  std::filesystem::path file_;
+};
+
+/// The progress window as a batch display, or nullptr in a build without
+/// the window.
+std::unique_ptr<batch_display> make_window_display(const settings& s);
+
+}  // namespace brisquel
