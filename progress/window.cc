@@ -250,7 +250,7 @@ ProgressWindow::ProgressWindow(const std::filesystem::path& program_dir)
 
   // A window manager may not honour the hint given before the window was
   // mapped. Setting the same flags is a no-op, so toggle to apply it again.
-  QTimer::singleShot(100, window, [this] {
+  QTimer::singleShot(100, Qt::PreciseTimer, window, [this] {
     ++parts_->on_top_reasserts;
     if (QWindow* handle = root->windowHandle()) {
       Qt::WindowFlags flags = handle->flags();

@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QThread>
 #include <QTimer>
 #include <QWindow>
 #include <chrono>
@@ -44,14 +45,19 @@ class Window : public ::testing::Test {
     return root_.path() / "driver";
   }
 
-  // show_complete runs until the scheduled action closes the window; a
-  // window that fails to close is closed after 5 s and the test fails.
+  // show_complete runs its event loop until the action, run inside that
+  // loop, closes the window; a window that fails to close is closed after
+  // 5 s and the test fails.
   void complete_then(ProgressWindow& w, std::function<void()> action,
                      int success, int skipped, int failed,
                      std::optional<double> total_time) {
     QObject context;
     bool watchdog_fired = false;
-    QTimer::singleShot(0, &context, [&] {
+    std::function<void()> in_loop = [&] {
+      if (QThread::currentThread()->loopLevel() == 0) {
+        QTimer::singleShot(10, &context, in_loop);
+        return;
+      }
       seen_file = text(w.file_label);
       seen_status = text(w.status_label);
       seen_stats = text(w.stats_label);
@@ -59,13 +65,15 @@ class Window : public ::testing::Test {
       seen_bar = w.progress_bar->value();
       seen_button = w.close_button->isVisible();
       action();
-    });
+    };
+    QTimer::singleShot(0, &context, in_loop);
     QTimer::singleShot(5000, &context, [&] {
       watchdog_fired = true;
       w.close();
     });
     w.show_complete(success, skipped, failed, total_time);
     EXPECT_FALSE(watchdog_fired) << "show_complete did not return";
+    EXPECT_FALSE(seen_file.empty()) << "the event loop never ran";
   }
 
   std::string seen_file, seen_status, seen_stats, seen_time;
