@@ -58,29 +58,34 @@ std::optional<pattern_hit> pattern_at(std::span<const std::uint8_t> data,
 // begin with the same four-byte start code, so one forward pass over the
 // buffer finds the first start code of either and the bytes after it tell
 // which pattern, if any, it begins. The pass looks for a byte 0x01 right
-// after a 0x00, 32 bytes at a time, which compressed video data rarely holds.
+// after a 0x00, which compressed video data rarely holds, 64 bytes at a time
+// in 16-byte vectors (the width every target's vector unit has).
 std::optional<pattern_hit> next_pattern(std::span<const std::uint8_t> data,
                                         std::size_t from) {
-  using bytes32 = std::uint8_t __attribute__((vector_size(32)));
+  using bytes16 = std::uint8_t __attribute__((vector_size(16)));
+  constexpr std::size_t block = 64;
   const std::uint8_t* p = data.data();
   const std::size_t n = data.size();
   // `one` walks over the possible positions of the start code's 0x01.
   std::size_t one = from + 3;
-  while (one + 32 <= n) {
-    bytes32 cur;
-    bytes32 prev;
-    std::memcpy(&cur, p + one, 32);
-    std::memcpy(&prev, p + one - 1, 32);
-    bytes32 hits = (cur == 1) & (prev == 0);
-    std::uint64_t words[4];
-    std::memcpy(words, &hits, 32);
-    if ((words[0] | words[1] | words[2] | words[3]) != 0) {
-      for (std::size_t k = 0; k < 32; ++k) {
-        if (hits[k] == 0) continue;
+  while (one + block <= n) {
+    bytes16 any = {};
+    for (std::size_t k = 0; k < block; k += 16) {
+      bytes16 cur;
+      bytes16 prev;
+      std::memcpy(&cur, p + one + k, 16);
+      std::memcpy(&prev, p + one + k - 1, 16);
+      any |= reinterpret_cast<bytes16>((cur == 1) & (prev == 0));
+    }
+    std::uint64_t words[2];
+    std::memcpy(words, &any, sizeof words);
+    if ((words[0] | words[1]) != 0) {
+      for (std::size_t k = 0; k < block; ++k) {
+        if (p[one + k] != 1 || p[one + k - 1] != 0) continue;
         if (auto hit = pattern_at(data, one + k)) return hit;
       }
     }
-    one += 32;
+    one += block;
   }
   for (; one < n; ++one) {
     if (p[one] != 1) continue;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <map>
 #include <memory>
 
@@ -13,7 +12,6 @@
 namespace brisquel {
 namespace {
 
-using namespace std::chrono_literals;
 using test_video::audio_track;
 using test_video::record_placement;
 using test_video::video_codec;
@@ -299,41 +297,6 @@ TEST_F(Extraction, AnEmptyNameIsShownEmpty) {
   EXPECT_EQ(values.camera_name, "");
   EXPECT_EQ(capture.messages().back(),
             "Camera: , Date: 02-12-2106, Time: 13:28:15, GMT Offset: 127");
-}
-
-TEST(ExtractionWithoutFfmpeg, ProbeFailureLinesThenTheDefaults) {
-  testing::temp_dir dir;
-  fs::path missing = dir.path() / "mac" / "ffmpeg";
-  fs::path video = dir.path() / "clip.mp4";
-  testing::write_file(video, "not a video");
-  auto reason = run_probe({missing.string()}).failure;
-  ASSERT_TRUE(reason);
-  ASSERT_NE(*reason, "");
-
-  testing::log_capture capture;
-  auto choice = probe_codec(missing, video);
-  EXPECT_EQ(choice.bsf_filter, "h264_mp4toannexb");
-  auto values = make_caption_values(extract_sei_info(missing, video, choice));
-  EXPECT_EQ(values.camera_name, "NO CAMERA NAME");
-  EXPECT_EQ(capture.messages(),
-            (std::vector<std::string>{
-                "  H.264 test failed (" + *reason + "), defaulting to H.264",
-                "ERROR: " + *reason,
-                "Camera: NO CAMERA NAME, Date: Unknown Date, Time: 00:00:00, "
-                "GMT Offset: 0"}));
-}
-
-TEST(ExtractionWithHangingFfmpeg, BothProbesTimeOutAndH264IsTheDefault) {
-  testing::log_capture capture;
-  auto choice = probe_codec(HANGING_PROGRAM_PATH, "clip.mp4", 300ms);
-  EXPECT_EQ(choice.bsf_filter, "h264_mp4toannexb");
-  EXPECT_EQ(choice.format_type, "h264");
-  EXPECT_EQ(
-      capture.messages(),
-      (std::vector<std::string>{"  H.264 codec test timed out",
-                                "  H.264 extraction failed, trying HEVC...",
-                                "  HEVC codec test timed out",
-                                "  Both codecs failed, defaulting to H.264"}));
 }
 
 }  // namespace

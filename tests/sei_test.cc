@@ -259,7 +259,7 @@ TEST(FindSeiDebug, ARecordInsideAPayloadIsAnSeiOfItsOwn) {
 TEST(FindSeiPosition, FindsTheEarliestPatternAtEveryOffset) {
   bytes rec = h264(record("Lobby"));
   bytes other = hevc(record("Other"));
-  for (std::size_t at = 0; at < 100; ++at) {
+  for (std::size_t at = 0; at < 200; ++at) {
     bytes data(at, 0x00);
     for (std::size_t i = 0; i < at; ++i) data[i] = (i % 3 == 0) ? 0 : 0x01;
     data.insert(data.end(), rec.begin(), rec.end());
