@@ -26,8 +26,9 @@ class console {
 /// output are both missing. Its write() answers false for text holding a
 /// character the console's encoding lacks (on POSIX: any non-ASCII one
 /// unless the locale's character set is UTF-8); a write failing for any
-/// other reason is ignored. Once opened, a closed pipe on standard output no
-/// longer ends the process (POSIX ignores SIGPIPE from then on).
+/// other reason is ignored. On POSIX, opening it also gives any closed
+/// standard descriptor the null device, and from then on a closed pipe on
+/// standard output no longer ends the process (SIGPIPE is ignored).
 std::unique_ptr<console> open_system_console(platform plat);
 
 /// Where log lines go. Set once at start-up; tests set their own.

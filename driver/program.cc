@@ -1,7 +1,66 @@
+#include <cstdio>
+#include <memory>
+#include <string>
+
 #include "driver/brisquel.h"
+#include "driver/log.h"
+#include "driver/startup.h"
 
 namespace brisquel {
+namespace {
 
-int run_program(const argument_list&) { return 0; }
+constexpr const char* usage =
+    "Usage: brisquel [SELECTION]\n"
+    "Burns the camera name, the date and a running clock into MP4 camera\n"
+    "recordings. Each copy goes to with_overlay/NAME_overlay.mp4 beside its\n"
+    "video; videos that already have a copy are skipped.\n"
+    "\n"
+    "SELECTION is one argument: a comma-separated list of .mp4 files and\n"
+    "folders, which are searched through all their subfolders. Without it,\n"
+    "the program's own folder is searched.\n"
+    "\n"
+    "  -h, --help  show this text and exit\n"
+    "  --version   show the version and exit\n";
+
+void print(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+void use_log(const settings& s) {
+  // The log keeps a pointer to the console until the process ends.
+  static std::unique_ptr<console> con;
+  con = open_system_console(s.plat);
+  log_target target;
+  target.plat = s.plat;
+  target.log_file = s.LOG_FILE;
+  target.con = con.get();
+  set_log_target(target);
+}
+
+}  // namespace
+
+int run_program(const argument_list& args) {
+  if (args.size() >= 2) {
+    if (args[1] == "--help" || args[1] == "-h") {
+      print(usage);
+      return 0;
+    }
+    if (args[1] == "--version") {
+      print(std::string("brisquel ") + BRISQUEL_VERSION + "\n");
+      return 0;
+    }
+  }
+
+  const settings s = settle_startup(read_startup_inputs());
+  use_log(s);
+  const std::vector<std::filesystem::path> videos = select_videos(s, args);
+  if (videos.empty()) {
+    user_pause("No videos", "No .mp4 files to process");
+    return 0;
+  }
+  log("Total videos to process: " + std::to_string(videos.size()));
+  return 0;
+}
 
 }  // namespace brisquel

@@ -1,1 +1,145 @@
-// Implementation to come.
+#include "driver/selection.h"
+
+#include <string>
+#include <system_error>
+
+#include "driver/log.h"
+#include "driver/paths.h"
+#include "driver/text.h"
+
+namespace brisquel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Only ASCII letters need folding: no other character lowercases into the
+// letters of ".mp4" or "_overlay.mp4".
+std::string ascii_lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+bool ends_with(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() &&
+         text.substr(text.size() - tail.size()) == tail;
+}
+
+bool is_own_output(const std::string& name) {
+  return ascii_lower(name).find("_overlay.mp4") != std::string::npos;
+}
+
+// A scan compares the extension exactly except on Windows.
+bool scan_takes(const std::string& name, platform plat) {
+  std::string ext_source = plat == platform::windows ? ascii_lower(name) : name;
+  return ends_with(ext_source, ".mp4") && !is_own_output(name);
+}
+
+// The extension as the user sees it: leading dots belong to the stem, so
+// ".mp4" alone has none.
+std::string extension_of(const std::string& name) {
+  std::size_t first = name.find_first_not_of('.');
+  if (first == std::string::npos) return {};
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot < first) return {};
+  return name.substr(dot);
+}
+
+bool named_file_takes(const std::string& name) {
+  return ascii_lower(extension_of(name)) == ".mp4" && !is_own_output(name);
+}
+
+// The folder's own files first, then each subfolder in turn, in listing
+// order. Links to folders are not entered; a folder that cannot be listed
+// adds nothing.
+void collect_videos(const fs::path& folder, platform plat,
+                    std::vector<fs::path>& out) {
+  std::vector<fs::path> subfolders;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
+    std::error_code kind_ec;
+    if (entry.is_directory(kind_ec)) {
+      if (!entry.is_symlink(kind_ec)) subfolders.push_back(entry.path());
+    } else if (entry.is_regular_file(kind_ec) &&
+               scan_takes(path_to_utf8(entry.path().filename()), plat)) {
+      out.push_back(entry.path());
+    }
+  }
+  for (const fs::path& sub : subfolders) collect_videos(sub, plat, out);
+}
+
+std::string argument_vector_text(const argument_list& args) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += quoted_literal(args[i]);
+  }
+  return out + "]";
+}
+
+std::vector<fs::path> select_pieces(const settings& s,
+                                    std::string_view argument) {
+  std::vector<fs::path> videos;
+  for (const std::string& piece : split_selection(argument)) {
+    fs::path p = path_from_utf8(piece);
+    std::error_code ec;
+    if (fs::is_directory(p, ec)) {
+      std::vector<fs::path> found;
+      collect_videos(p, s.plat, found);
+      log("Found " + std::to_string(found.size()) +
+          " video(s) in folder: " + normalized_path_text(piece, s.plat));
+      for (std::size_t i = 0; i < found.size() && i < 2; ++i)
+        log("  Video path: " + path_to_utf8(found[i]) +
+            " (parent: " + path_to_utf8(found[i].parent_path()) + ")");
+      videos.insert(videos.end(), found.begin(), found.end());
+    } else if (fs::is_regular_file(p, ec) &&
+               named_file_takes(path_to_utf8(p.filename()))) {
+      fs::path resolved = fs::canonical(p, ec);
+      if (ec) continue;
+      videos.push_back(resolved);
+      log("Added file: " + normalized_path_text(piece, s.plat));
+    }
+  }
+  log("Processing " + std::to_string(videos.size()) + " selected video(s)");
+  return videos;
+}
+
+}  // namespace
+
+std::vector<std::string> split_selection(std::string_view argument) {
+  std::vector<std::string> pieces;
+  while (true) {
+    std::size_t comma = argument.find(',');
+    std::string piece = trim_white_space(argument.substr(0, comma));
+    if (!piece.empty()) pieces.push_back(piece);
+    if (comma == std::string_view::npos) return pieces;
+    argument.remove_prefix(comma + 1);
+  }
+}
+
+fs::path default_folder(const settings& s) {
+  if (s.mode == run_mode::source) return s.program_dir;
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  return ec ? fs::path(".") : cwd;
+}
+
+std::vector<fs::path> select_videos(const settings& s,
+                                    const argument_list& args) {
+  log("=== Brisquel Started ===");
+  log("Arguments received: " + argument_vector_text(args));
+  log("Number of arguments: " + std::to_string(args.size()));
+  fs::path folder = default_folder(s);
+  log("Folder: " + path_to_utf8(folder));
+
+  if (args.size() >= 2) return select_pieces(s, args[1]);
+
+  std::vector<fs::path> videos;
+  collect_videos(folder, s.plat, videos);
+  log("Found " + std::to_string(videos.size()) + " video(s) in folder");
+  return videos;
+}
+
+}  // namespace brisquel

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/startup.h"
@@ -13,9 +14,20 @@ using argument_list = std::vector<std::string>;
 
 /// Logs the banner, the arguments, their count and the default folder, then
 /// turns the first argument (or, without one, the default folder) into the
-/// ordered list of videos, logging what it found. Does not pause.
+/// ordered list of videos, logging what it found. Folders are searched
+/// through all their subfolders (links to folders below them are not
+/// entered), their own files first, in listing order, and yield the folder
+/// joined with the path below it; the ".mp4" of a scanned name is compared
+/// exactly except on Windows (s.plat). A named file counts when its
+/// extension, lowercased, is ".mp4", and is listed absolute with links
+/// resolved. Names holding "_overlay.mp4" (in any case) never count.
+/// Does not pause.
 std::vector<std::filesystem::path> select_videos(const settings& s,
                                                  const argument_list& args);
+
+/// The folder searched when no selection is given: the current working
+/// folder in a packaged run, the program's own folder in a source run.
+std::filesystem::path default_folder(const settings& s);
 
 /// Splits a selection at every comma, trims white space from each piece and
 /// drops the pieces left empty.

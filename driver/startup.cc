@@ -1,5 +1,8 @@
 #include "driver/startup.h"
 
+#include "driver/paths.h"
+#include "driver/system.h"
+
 namespace brisquel {
 
 platform host_platform() {
@@ -30,6 +33,80 @@ std::string_view to_string(platform p) {
       break;
   }
   return "other";
+}
+
+namespace {
+
+std::filesystem::path find_on_search_path(std::string_view search_path,
+                                          std::string_view program) {
+  while (true) {
+    std::size_t end = search_path.find(':');
+    std::string_view dir = search_path.substr(0, end);
+    // An empty entry would mean the current folder: not a place to pick up
+    // a program from.
+    if (!dir.empty()) {
+      std::filesystem::path candidate = path_from_utf8(dir) / program;
+      if (sys::is_program_file(candidate)) {
+        std::error_code ec;
+        std::filesystem::path full = std::filesystem::absolute(candidate, ec);
+        return ec ? candidate : full;
+      }
+    }
+    if (end == std::string_view::npos) return {};
+    search_path.remove_prefix(end + 1);
+  }
+}
+
+}  // namespace
+
+startup_inputs read_startup_inputs() {
+  startup_inputs in;
+  in.plat = host_platform();
+  in.mode = build_run_mode();
+  in.executable_dir = sys::executable_dir();
+  in.source_dir = path_from_utf8(BRISQUEL_SOURCE_PROGRAM_DIR);
+  in.home_dir = sys::home_dir();
+  in.search_path = sys::environment_variable("PATH").value_or("");
+  return in;
+}
+
+settings settle_startup(const startup_inputs& in) {
+  namespace fs = std::filesystem;
+  settings s;
+  s.plat = in.plat;
+  s.mode = in.mode;
+  s.program_dir =
+      in.mode == run_mode::packaged ? in.executable_dir : in.source_dir;
+
+  const bool windows = in.plat == platform::windows;
+  if (in.mode == run_mode::packaged) {
+    if (windows)
+      s.FFMPEG_PATH = in.support_dir.value_or(in.executable_dir) / "ffmpeg.exe";
+    else
+      s.FFMPEG_PATH = in.executable_dir / "ffmpeg";
+  } else {
+    fs::path project_root = s.program_dir.parent_path();
+    s.FFMPEG_PATH = windows ? project_root / "windows" / "ffmpeg.exe"
+                            : project_root / "mac" / "ffmpeg";
+  }
+  // Linux users install FFmpeg with their package manager, never at the
+  // path above.
+  if (in.plat == platform::other && !sys::is_program_file(s.FFMPEG_PATH)) {
+    fs::path found = find_on_search_path(in.search_path, "ffmpeg");
+    if (!found.empty()) s.FFMPEG_PATH = found;
+  }
+
+  if (in.plat == platform::macos) {
+    s.LOG_DIR = in.home_dir / "Library" / "Logs" / "TorvaneBrisquel";
+    std::error_code ec;
+    fs::create_directories(s.LOG_DIR, ec);
+    s.LOG_FILE = s.LOG_DIR / "overlay_log.txt";
+  } else if (in.mode == run_mode::packaged) {
+    s.LOG_FILE = in.executable_dir / "overlay_log.txt";
+  } else {
+    s.LOG_FILE = "overlay_log.txt";
+  }
+  return s;
 }
 
 }  // namespace brisquel

@@ -31,6 +31,9 @@ struct startup_inputs {
   run_mode mode = run_mode::source;
   /// The folder that holds the running executable.
   std::filesystem::path executable_dir;
+  /// The project's driver/ source folder, fixed when building: the
+  /// program's own folder in a source run.
+  std::filesystem::path source_dir;
   /// Windows packaged builds: the folder of the packaged support files, if
   /// the packaging reports one.
   std::optional<std::filesystem::path> support_dir;
@@ -41,11 +44,17 @@ struct startup_inputs {
 };
 
 /// Reads the real system: this build's platform and run mode, the
-/// executable's folder, HOME and PATH.
+/// executable's folder, the source folder it was built from, HOME (or the
+/// account's home folder) and PATH. This build's packaging reports no
+/// support folder.
 startup_inputs read_startup_inputs();
 
 /// Settles LOG_DIR, LOG_FILE and FFMPEG_PATH from the inputs. Creates LOG_DIR
-/// (with parents) on macOS; touches nothing else.
+/// (with parents) on macOS, ignoring a failure (the log's fallback then
+/// takes the lines); touches nothing else. On platform::other, when no
+/// program lies at the FFmpeg path the run mode gives, FFMPEG_PATH is the
+/// first "ffmpeg" program found along the search path, made absolute; when
+/// there is none it keeps the run mode's path.
 settings settle_startup(const startup_inputs& in);
 
 }  // namespace brisquel

@@ -181,10 +181,26 @@ class posix_console final : public console {
   bool utf8_;
 };
 
+// A missing standard descriptor gets the null device, so that the number is
+// not handed out to a log file or a pipe that the echo would then write to.
+void fill_missing_standard_fds() {
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fd_is_open(fd)) continue;
+    int null_fd = ::open("/dev/null", O_RDWR);
+    if (null_fd < 0) return;
+    if (null_fd != fd) {
+      ::dup2(null_fd, fd);
+      ::close(null_fd);
+    }
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<console> open_system_console(platform) {
-  if (!fd_is_open(STDIN_FILENO) && !fd_is_open(STDOUT_FILENO)) return nullptr;
+  const bool present = fd_is_open(STDIN_FILENO) || fd_is_open(STDOUT_FILENO);
+  fill_missing_standard_fds();
+  if (!present) return nullptr;
   // A reader that went away must cost the echo, not the run.
   ::signal(SIGPIPE, SIG_IGN);
   return std::make_unique<posix_console>(locale_is_utf8());

@@ -76,9 +76,9 @@ sys::append_result write_and_close(HANDLE h, std::string_view bytes) {
   return r;
 }
 
-HANDLE open_for_append(const std::filesystem::path& file, DWORD flags,
-                       DWORD extra_access = 0) {
-  return ::CreateFileW(file.c_str(), FILE_APPEND_DATA | extra_access,
+HANDLE open_for_append(const std::filesystem::path& file, DWORD access,
+                       DWORD flags) {
+  return ::CreateFileW(file.c_str(), FILE_APPEND_DATA | access,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | flags,
                        nullptr);
@@ -161,16 +161,17 @@ std::tm local_time_now() {
 
 append_result append_to_file(const std::filesystem::path& file,
                              std::string_view bytes) {
-  HANDLE h = open_for_append(file, 0);
+  HANDLE h = open_for_append(file, 0, 0);
   if (h == INVALID_HANDLE_VALUE) return {false, error_text(::GetLastError())};
   return write_and_close(h, bytes);
 }
 
 append_result append_to_private_file(const std::filesystem::path& file,
                                      std::string_view bytes) {
-  // Open the name itself, not what a link planted there points to; reading
-  // the owner needs READ_CONTROL on the handle.
-  HANDLE h = open_for_append(file, FILE_FLAG_OPEN_REPARSE_POINT, READ_CONTROL);
+  // Open the name itself, not what a link planted there points to, with the
+  // rights to read its attributes and its owner.
+  HANDLE h = open_for_append(file, FILE_READ_ATTRIBUTES | READ_CONTROL,
+                             FILE_FLAG_OPEN_REPARSE_POINT);
   if (h == INVALID_HANDLE_VALUE) return {false, error_text(::GetLastError())};
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(h, &info) ||

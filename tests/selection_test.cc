@@ -1,0 +1,318 @@
+#include "driver/selection.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "driver/paths.h"
+#include "tests/test_support.h"
+
+namespace brisquel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::log_capture;
+using testing::temp_dir;
+using testing::write_file;
+using paths = std::vector<fs::path>;
+using lines = std::vector<std::string>;
+
+void touch(const fs::path& p) {
+  fs::create_directories(p.parent_path());
+  write_file(p, "");
+}
+
+settings settings_for(platform plat, run_mode mode = run_mode::source,
+                      fs::path program_dir = {}) {
+  settings s;
+  s.plat = plat;
+  s.mode = mode;
+  s.program_dir =
+      program_dir.empty() ? fs::path("/nonexistent/driver") : program_dir;
+  return s;
+}
+
+// The log lines after the four that open every run.
+lines after_header(const log_capture& cap) {
+  lines all = cap.messages();
+  return all.size() < 4 ? lines{} : lines(all.begin() + 4, all.end());
+}
+
+std::string u(const fs::path& p) { return path_to_utf8(p); }
+
+std::vector<std::string> names(const paths& ps) {
+  std::vector<std::string> out;
+  for (const fs::path& p : ps) out.push_back(u(p.filename()));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(SplitSelection, TrimsAndDropsBlankPieces) {
+  struct row {
+    std::string in;
+    std::vector<std::string> want;
+  };
+  const row rows[] = {
+      {"a.mp4, ,b.mp4", {"a.mp4", "b.mp4"}},
+      {"", {}},
+      {", ,\t,\n", {}},
+      {" one , two ", {"one", "two"}},
+      {"\xc2\xa0nbsp\xe2\x80\x83,\x1f"
+       "sep",
+       {"nbsp", "sep"}},
+      {"in side,", {"in side"}},
+  };
+  for (const row& r : rows) EXPECT_EQ(split_selection(r.in), r.want) << r.in;
+}
+
+TEST(SelectVideos, LogsTheArgumentVectorAsQuotedLiterals) {
+  struct row {
+    std::string arg, shown;
+  };
+  const row rows[] = {
+      {"plain", "'plain'"},
+      {"it's", "\"it's\""},
+      {"say \"hi\"", "'say \"hi\"'"},
+      {"both ' and \"", "'both \\' and \"'"},
+      {"C:\\clips\\a.mp4", "'C:\\\\clips\\\\a.mp4'"},
+      {"tab\tlf\ncr\r", "'tab\\tlf\\ncr\\r'"},
+      {"\x01\x7f", "'\\x01\\x7f'"},
+      {"nbsp\xc2\xa0", "'nbsp\\xa0'"},
+      {"zwsp\xe2\x80\x8b", "'zwsp\\u200b'"},
+      {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac",
+       "'caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac'"},
+      {"tag\xf3\xa0\x80\x81", "'tag\\U000e0001'"},
+      {"", "''"},
+  };
+  for (const row& r : rows) {
+    log_capture cap;
+    select_videos(settings_for(platform::other), {"brisquel", r.arg});
+    lines got = cap.messages();
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got[1], "Arguments received: ['brisquel', " + r.shown + "]")
+        << r.arg;
+  }
+}
+
+TEST(SelectVideos, ReadsOnlyTheFirstArgumentButCountsThemAll) {
+  temp_dir dir;
+  touch(dir.path() / "a.mp4");
+  touch(dir.path() / "b.mp4");
+  log_capture cap;
+  paths got =
+      select_videos(settings_for(platform::other),
+                    {"prog", u(dir.path() / "a.mp4"), u(dir.path() / "b.mp4")});
+  EXPECT_EQ(names(got), (std::vector<std::string>{"a.mp4"}));
+  lines all = cap.messages();
+  ASSERT_GE(all.size(), 4u);
+  EXPECT_EQ(all[0], "=== Brisquel Started ===");
+  EXPECT_EQ(all[1], "Arguments received: ['prog', '" + u(dir.path() / "a.mp4") +
+                        "', '" + u(dir.path() / "b.mp4") + "']");
+  EXPECT_EQ(all[2], "Number of arguments: 3");
+  EXPECT_EQ(all[3], "Folder: /nonexistent/driver");
+}
+
+// One folder with every kind of name a scan or a selection has to judge.
+struct mixed_folder {
+  temp_dir dir;
+  fs::path root = dir.path() / "clips";
+  mixed_folder() {
+    for (const char* name :
+         {"a.mp4", "B.MP4", "c.Mp4", "door_overlay.mp4", "X_Overlay.MP4",
+          "._clip.mp4", ".mp4", ".hidden.mp4", "notes.txt", "clip.mp4.txt",
+          "sub.mp4/inner.mp4", "with_overlay/a_overlay.mp4", ".cache/deep.mp4"})
+      touch(root / name);
+  }
+};
+
+TEST(SelectVideos, ScanComparesTheExtensionByPlatform) {
+  mixed_folder f;
+  std::vector<std::string> elsewhere = {".hidden.mp4", ".mp4",     "._clip.mp4",
+                                        "a.mp4",       "deep.mp4", "inner.mp4"};
+  std::sort(elsewhere.begin(), elsewhere.end());
+  std::vector<std::string> windows = elsewhere;
+  windows.insert(windows.end(), {"B.MP4", "c.Mp4"});
+  std::sort(windows.begin(), windows.end());
+  struct row {
+    platform plat;
+    std::vector<std::string> want;
+  };
+  for (const row& r :
+       {row{platform::other, elsewhere}, row{platform::macos, elsewhere},
+        row{platform::windows, windows}}) {
+    log_capture cap;
+    paths got = select_videos(settings_for(r.plat), {"b", u(f.root)});
+    EXPECT_EQ(names(got), r.want) << to_string(r.plat);
+    for (const fs::path& p : got) EXPECT_TRUE(fs::is_regular_file(p)) << p;
+  }
+}
+
+TEST(SelectVideos, NamedFileNeedsAnMp4ExtensionInAnyCase) {
+  mixed_folder f;
+  struct row {
+    const char* name;
+    bool taken;
+  };
+  const row rows[] = {
+      {"a.mp4", true},
+      {"B.MP4", true},
+      {"c.Mp4", true},
+      {".hidden.mp4", true},
+      {"._clip.mp4", true},
+      {".mp4", false},
+      {"door_overlay.mp4", false},
+      {"X_Overlay.MP4", false},
+      {"notes.txt", false},
+      {"clip.mp4.txt", false},
+      {"missing.mp4", false},
+  };
+  for (platform plat : {platform::other, platform::macos, platform::windows}) {
+    for (const row& r : rows) {
+      log_capture cap;
+      fs::path p = f.root / r.name;
+      paths got = select_videos(settings_for(plat), {"b", u(p)});
+      paths want;
+      if (r.taken) want.push_back(fs::canonical(p));
+      EXPECT_EQ(got, want) << to_string(plat) << " " << r.name;
+      lines want_log;
+      if (r.taken)
+        want_log.push_back("Added file: " + normalized_path_text(u(p), plat));
+      want_log.push_back("Processing " + std::to_string(want.size()) +
+                         " selected video(s)");
+      EXPECT_EQ(after_header(cap), want_log) << r.name;
+    }
+  }
+}
+
+TEST(SelectVideos, OwnFilesComeBeforeThoseOfSubfolders) {
+  temp_dir dir;
+  for (const char* name : {"a/deep/x/1.mp4", "a/2.mp4", "a/3.mp4", "b/4.mp4",
+                           "top1.mp4", "top2.mp4", "m/5.mp4"})
+    touch(dir.path() / name);
+  log_capture cap;
+  paths got =
+      select_videos(settings_for(platform::other), {"b", u(dir.path())});
+  ASSERT_EQ(got.size(), 7u);
+  auto pos = [&](const char* name) {
+    return std::find(got.begin(), got.end(), dir.path() / name) - got.begin();
+  };
+  EXPECT_LT(std::max(pos("top1.mp4"), pos("top2.mp4")), 2);
+  // Within a/, its own files before those of a/deep/.
+  EXPECT_LT(std::max(pos("a/2.mp4"), pos("a/3.mp4")), pos("a/deep/x/1.mp4"));
+  // A subfolder is walked whole before the next one.
+  EXPECT_EQ(pos("a/deep/x/1.mp4") - std::min(pos("a/2.mp4"), pos("a/3.mp4")),
+            2);
+}
+
+TEST(SelectVideos, FolderLinesShowCountFirstTwoPathsAndNormalizedFolder) {
+  temp_dir dir;
+  fs::path clips = dir.path() / "clips";
+  for (const char* name : {"1.mp4", "2.mp4", "3.mp4"}) touch(clips / name);
+  for (platform plat : {platform::other, platform::windows}) {
+    log_capture cap;
+    std::string piece = u(clips) + "//./";
+    paths got = select_videos(settings_for(plat), {"b", " " + piece + " "});
+    ASSERT_EQ(got.size(), 3u);
+    // Each path is the folder as typed joined with the name below it.
+    for (const fs::path& p : got)
+      EXPECT_EQ(p, path_from_utf8(piece) / p.filename());
+    lines want = {
+        "Found 3 video(s) in folder: " + normalized_path_text(piece, plat),
+        "  Video path: " + u(got[0]) + " (parent: " + u(got[0].parent_path()) +
+            ")",
+        "  Video path: " + u(got[1]) + " (parent: " + u(got[1].parent_path()) +
+            ")",
+        "Processing 3 selected video(s)"};
+    EXPECT_EQ(after_header(cap), want) << to_string(plat);
+  }
+}
+
+TEST(SelectVideos, AFolderAndAFileInItListTheFileTwice) {
+  temp_dir dir;
+  fs::path clip = dir.path() / "clips" / "a.mp4";
+  touch(clip);
+  log_capture cap;
+  paths got = select_videos(settings_for(platform::other),
+                            {"b", u(clip.parent_path()) + "," + u(clip)});
+  EXPECT_EQ(got, (paths{clip, fs::canonical(clip)}));
+  EXPECT_EQ(
+      after_header(cap),
+      (lines{"Found 1 video(s) in folder: " + u(clip.parent_path()),
+             "  Video path: " + u(clip) + " (parent: " + u(clip.parent_path()) +
+                 ")",
+             "Added file: " + u(clip), "Processing 2 selected video(s)"}));
+}
+
+TEST(SelectVideos, RelativePiecesScanRelativeAndNamedFilesResolve) {
+  temp_dir dir;
+  touch(dir.path() / "clips" / "a.mp4");
+  fs::path saved = fs::current_path();
+  fs::current_path(dir.path());
+  log_capture cap;
+  paths got = select_videos(settings_for(platform::windows),
+                            {"b", "clips/,clips/./a.mp4"});
+  fs::current_path(saved);
+  EXPECT_EQ(got, (paths{fs::path("clips/a.mp4"),
+                        fs::canonical(dir.path() / "clips" / "a.mp4")}));
+  EXPECT_EQ(
+      after_header(cap),
+      (lines{"Found 1 video(s) in folder: clips",
+             "  Video path: clips/a.mp4 (parent: clips)",
+             "Added file: clips\\a.mp4", "Processing 2 selected video(s)"}));
+}
+
+TEST(SelectVideos, BlankOrMissingSelectionsSelectNothing) {
+  temp_dir dir;
+  touch(dir.path() / "notes.txt");
+  touch(dir.path() / "driver" / "default.mp4");  // not searched
+  settings s =
+      settings_for(platform::other, run_mode::source, dir.path() / "driver");
+  for (std::string arg :
+       {std::string(""), std::string(" , ,\t"),
+        u(dir.path() / "notes.txt") + "," + u(dir.path() / "missing.mp4")}) {
+    log_capture cap;
+    EXPECT_TRUE(select_videos(s, {"b", arg}).empty()) << arg;
+    EXPECT_EQ(after_header(cap), lines{"Processing 0 selected video(s)"});
+  }
+}
+
+TEST(SelectVideos, WithoutArgumentsSearchesTheDefaultFolder) {
+  temp_dir dir;
+  fs::path program = dir.path() / "project" / "driver";
+  touch(program / "sub" / "one.mp4");
+  touch(program / "sub" / "deeper" / "two.mp4");
+  touch(dir.path() / "cwd" / "three.mp4");
+
+  {
+    log_capture cap;
+    paths got = select_videos(
+        settings_for(platform::other, run_mode::source, program), {"b"});
+    EXPECT_EQ(names(got), (std::vector<std::string>{"one.mp4", "two.mp4"}));
+    lines all = cap.messages();
+    EXPECT_EQ(all,
+              (lines{"=== Brisquel Started ===", "Arguments received: ['b']",
+                     "Number of arguments: 1", "Folder: " + u(program),
+                     "Found 2 video(s) in folder"}));
+  }
+  {
+    fs::path saved = fs::current_path();
+    fs::current_path(dir.path() / "cwd");
+    log_capture cap;
+    paths got = select_videos(
+        settings_for(platform::other, run_mode::packaged, program), {"b"});
+    fs::current_path(saved);
+    EXPECT_EQ(got,
+              paths{fs::current_path().empty()
+                        ? fs::path()
+                        : fs::canonical(dir.path() / "cwd") / "three.mp4"});
+    ASSERT_GE(cap.messages().size(), 4u);
+    EXPECT_EQ(cap.messages()[3],
+              "Folder: " + u(fs::canonical(dir.path() / "cwd")));
+  }
+}
+
+}  // namespace
+}  // namespace brisquel

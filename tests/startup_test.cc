@@ -1,0 +1,170 @@
+#include "driver/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/test_support.h"
+
+namespace brisquel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::temp_dir;
+
+void make_program(const fs::path& p) {
+  fs::create_directories(p.parent_path());
+  testing::write_file(p, "#!/bin/sh\n");
+  fs::permissions(
+      p, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+}
+
+// A machine with an executable folder, a project tree and a home folder.
+struct machine {
+  temp_dir dir;
+  fs::path exe = dir.path() / "opt" / "brisquel";
+  fs::path root = dir.path() / "project";
+  fs::path home = dir.path() / "home";
+
+  startup_inputs inputs(platform plat, run_mode mode) const {
+    startup_inputs in;
+    in.plat = plat;
+    in.mode = mode;
+    in.executable_dir = exe;
+    in.source_dir = root / "driver";
+    in.home_dir = home;
+    return in;
+  }
+};
+
+TEST(SettleStartup, EveryPlatformAndRunMode) {
+  machine m;
+  const fs::path mac_log =
+      m.home / "Library" / "Logs" / "TorvaneBrisquel" / "overlay_log.txt";
+  struct row {
+    platform plat;
+    run_mode mode;
+    bool support_dir;
+    fs::path log_file, ffmpeg, program_dir;
+  };
+  const row rows[] = {
+      {platform::windows, run_mode::packaged, true, m.exe / "overlay_log.txt",
+       m.dir.path() / "unpacked" / "ffmpeg.exe", m.exe},
+      {platform::windows, run_mode::packaged, false, m.exe / "overlay_log.txt",
+       m.exe / "ffmpeg.exe", m.exe},
+      {platform::windows, run_mode::source, false, "overlay_log.txt",
+       m.root / "windows" / "ffmpeg.exe", m.root / "driver"},
+      {platform::macos, run_mode::packaged, false, mac_log, m.exe / "ffmpeg",
+       m.exe},
+      {platform::macos, run_mode::source, false, mac_log,
+       m.root / "mac" / "ffmpeg", m.root / "driver"},
+      {platform::other, run_mode::packaged, false, m.exe / "overlay_log.txt",
+       m.exe / "ffmpeg", m.exe},
+      {platform::other, run_mode::source, false, "overlay_log.txt",
+       m.root / "mac" / "ffmpeg", m.root / "driver"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(to_string(r.plat)) +
+                 (r.mode == run_mode::packaged ? " packaged" : " source"));
+    startup_inputs in = m.inputs(r.plat, r.mode);
+    if (r.support_dir) in.support_dir = m.dir.path() / "unpacked";
+    settings s = settle_startup(in);
+    EXPECT_EQ(s.plat, r.plat);
+    EXPECT_EQ(s.mode, r.mode);
+    EXPECT_EQ(s.LOG_FILE, r.log_file);
+    EXPECT_EQ(s.FFMPEG_PATH, r.ffmpeg);
+    EXPECT_EQ(s.program_dir, r.program_dir);
+    if (r.plat == platform::macos) {
+      EXPECT_EQ(s.LOG_DIR, mac_log.parent_path());
+      EXPECT_TRUE(fs::is_directory(s.LOG_DIR));
+    } else {
+      EXPECT_TRUE(s.LOG_DIR.empty());
+    }
+  }
+  // The second macOS row found the folder the first one made.
+  EXPECT_TRUE(fs::is_directory(mac_log.parent_path()));
+}
+
+TEST(SettleStartup, LinuxFallsBackToTheFfmpegOnTheSearchPath) {
+  if (host_platform() == platform::windows)
+    GTEST_SKIP() << "a POSIX search path and file modes";
+  machine m;
+  const fs::path bin1 = m.dir.path() / "bin1", bin2 = m.dir.path() / "bin2",
+                 bin3 = m.dir.path() / "bin3";
+  fs::create_directories(bin1);
+  testing::write_file(bin1 / "ffmpeg", "not runnable");
+  make_program(bin2 / "ffmpeg");
+  make_program(bin3 / "ffmpeg");
+  const std::string path = ":" + bin1.string() + ":" +
+                           (m.dir.path() / "nowhere").string() + ":" +
+                           bin2.string() + ":" + bin3.string();
+
+  struct row {
+    const char* name;
+    platform plat;
+    run_mode mode;
+    bool table_program_present;
+    std::string search_path;
+    fs::path want;
+  };
+  const row rows[] = {
+      {"other source, none in tree", platform::other, run_mode::source, false,
+       path, bin2 / "ffmpeg"},
+      {"other packaged, none beside", platform::other, run_mode::packaged,
+       false, path, bin2 / "ffmpeg"},
+      {"other source, one in tree", platform::other, run_mode::source, true,
+       path, m.root / "mac" / "ffmpeg"},
+      {"other packaged, one beside", platform::other, run_mode::packaged, true,
+       path, m.exe / "ffmpeg"},
+      {"other, none anywhere", platform::other, run_mode::source, false,
+       ":" + bin1.string(), m.root / "mac" / "ffmpeg"},
+      {"other, empty search path", platform::other, run_mode::packaged, false,
+       "", m.exe / "ffmpeg"},
+      {"macOS keeps its path", platform::macos, run_mode::source, false, path,
+       m.root / "mac" / "ffmpeg"},
+      {"Windows keeps its path", platform::windows, run_mode::packaged, false,
+       path, m.exe / "ffmpeg.exe"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::error_code ec;
+    fs::remove(m.root / "mac" / "ffmpeg", ec);
+    fs::remove(m.exe / "ffmpeg", ec);
+    if (r.table_program_present)
+      make_program(r.mode == run_mode::packaged ? m.exe / "ffmpeg"
+                                                : m.root / "mac" / "ffmpeg");
+    startup_inputs in = m.inputs(r.plat, r.mode);
+    in.search_path = r.search_path;
+    EXPECT_EQ(settle_startup(in).FFMPEG_PATH, r.want);
+  }
+}
+
+TEST(SettleStartup, SearchPathEntriesAreMadeAbsolute) {
+  if (host_platform() == platform::windows)
+    GTEST_SKIP() << "a POSIX search path and file modes";
+  machine m;
+  make_program(m.dir.path() / "tools" / "ffmpeg");
+  fs::path saved = fs::current_path();
+  fs::current_path(m.dir.path());
+  startup_inputs in = m.inputs(platform::other, run_mode::source);
+  in.search_path = "tools";
+  fs::path got = settle_startup(in).FFMPEG_PATH;
+  fs::current_path(saved);
+  EXPECT_EQ(got, m.dir.path() / "tools" / "ffmpeg");
+}
+
+TEST(ReadStartupInputs, DescribesThisBuild) {
+  startup_inputs in = read_startup_inputs();
+  EXPECT_EQ(in.plat, host_platform());
+  EXPECT_EQ(in.mode, build_run_mode());
+  EXPECT_EQ(fs::canonical(in.executable_dir),
+            fs::canonical(fs::path(BRISQUEL_TEST_BIN_DIR) / "tests"));
+  EXPECT_EQ(in.source_dir.filename(), "driver");
+  EXPECT_TRUE(fs::exists(in.source_dir / "startup.cc"));
+  EXPECT_FALSE(in.home_dir.empty());
+  EXPECT_FALSE(in.support_dir.has_value());
+}
+
+}  // namespace
+}  // namespace brisquel
