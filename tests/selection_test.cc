@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/paths.h"
+#include "driver/text.h"
 #include "tests/test_support.h"
 
 namespace brisquel {
@@ -109,8 +110,9 @@ TEST(SelectVideos, ReadsOnlyTheFirstArgumentButCountsThemAll) {
   lines all = cap.messages();
   ASSERT_GE(all.size(), 4u);
   EXPECT_EQ(all[0], "=== Brisquel Started ===");
-  EXPECT_EQ(all[1], "Arguments received: ['prog', '" + u(dir.path() / "a.mp4") +
-                        "', '" + u(dir.path() / "b.mp4") + "']");
+  EXPECT_EQ(all[1], "Arguments received: ['prog', " +
+                        quoted_literal(u(dir.path() / "a.mp4")) + ", " +
+                        quoted_literal(u(dir.path() / "b.mp4")) + "]");
   EXPECT_EQ(all[2], "Number of arguments: 3");
   EXPECT_EQ(all[3], "Folder: /nonexistent/driver");
 }
