@@ -6,6 +6,7 @@
 #include "driver/log.h"
 #include "driver/paths.h"
 #include "driver/text.h"
+#include "overlay/ffmpeg_args.h"
 
 namespace brisquel {
 namespace {
@@ -34,7 +35,7 @@ command probe_command(const std::filesystem::path& ffmpeg,
   // and copy the whole stream.
   return {path_to_utf8(ffmpeg),
           "-i",
-          path_to_utf8(video),
+          ffmpeg_file_arg(video, host_platform()),
           "-c:v",
           "copy",
           "-bsf:v",
@@ -79,9 +80,16 @@ codec_choice probe_codec(const std::filesystem::path& ffmpeg,
 command extraction_command(const std::filesystem::path& ffmpeg,
                            const std::filesystem::path& video,
                            const codec_choice& codec) {
-  return {
-      path_to_utf8(ffmpeg), "-i", path_to_utf8(video), "-c:v", "copy", "-bsf:v",
-      codec.bsf_filter,     "-f", codec.format_type,   "-"};
+  return {path_to_utf8(ffmpeg),
+          "-i",
+          ffmpeg_file_arg(video, host_platform()),
+          "-c:v",
+          "copy",
+          "-bsf:v",
+          codec.bsf_filter,
+          "-f",
+          codec.format_type,
+          "-"};
 }
 
 std::optional<sei_info> extract_sei_info(const std::filesystem::path& ffmpeg,

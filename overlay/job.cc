@@ -1,1 +1,233 @@
-// Implementation to come.
+#include "overlay/job.h"
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <system_error>
+
+#include "driver/log.h"
+#include "driver/paths.h"
+#include "metadata/extract.h"
+#include "overlay/ffmpeg_args.h"
+#include "overlay/ffmpeg_runs.h"
+#include "overlay/filter.h"
+
+namespace brisquel {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const osascript_path = "/usr/bin/osascript";
+
+bool anything_at(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+std::string one_decimal(double value) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f", value);
+  return buf;
+}
+
+std::string joined(const command& cmd) {
+  std::string out;
+  for (const std::string& arg : cmd) {
+    if (!out.empty()) out += ' ';
+    out += arg;
+  }
+  return out;
+}
+
+void count(progress_data* progress, outcome o) {
+  if (!progress) return;
+  switch (o) {
+    case outcome::success:
+      ++progress->success;
+      break;
+    case outcome::skipped:
+      ++progress->skipped;
+      break;
+    case outcome::failed:
+      ++progress->failed;
+      break;
+  }
+}
+
+// The dialog is a courtesy on top of the log line: a runner that cannot be
+// started or waited for changes nothing about the job.
+void show_error_dialog(platform plat, const std::vector<std::string>& lines) {
+  if (plat != platform::macos) return;
+  try {
+    spawn_request request;
+    request.args = error_dialog_command(lines);
+    request.out = child_output::null_device;
+    request.err = child_output::null_device;
+    std::unique_ptr<child_process> child = spawn_child(request);
+    child->wait_until(std::nullopt);
+  } catch (const std::exception&) {
+  }
+}
+
+// No outcome: the folder cannot hold the copy.
+bool make_output_folder(platform plat, const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directory(folder, ec);
+  if (!ec) {
+    log("Output directory: " + path_to_utf8(folder));
+    return true;
+  }
+  const std::string shown = applescript_escape(path_to_utf8(folder));
+  if (ec == std::errc::permission_denied ||
+      ec == std::errc::operation_not_permitted) {
+    log("ERROR: Cannot create directory " + path_to_utf8(folder) +
+        " - permission denied");
+    show_error_dialog(
+        plat, {"Permission Error", "", "Cannot create output folder:", shown,
+               "", "Please check folder permissions."});
+  } else {
+    log("ERROR: Failed to create directory " + path_to_utf8(folder) + ": " +
+        ec.message());
+    show_error_dialog(
+        plat, {"Error Creating Folder", "", applescript_escape(ec.message()),
+               "", "Cannot create output folder at:", shown});
+  }
+  return false;
+}
+
+outcome encode(const settings& s, const fs::path& video, const std::string& vf,
+               const fs::path& output,
+               std::chrono::steady_clock::time_point start) {
+  fs::path partial = output;
+  partial += ".part";
+  const command cmd = encode_command(s, video, vf, partial);
+  log("FFmpeg command: " + joined(cmd));
+  log("Video filter: " + vf);
+
+  encode_result result;
+  try {
+    result = run_encode(cmd);
+  } catch (const std::exception& e) {
+    result.failure = e.what();
+  }
+  const double elapsed_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
+  if (result.failure) {
+    remove_quietly(partial);
+    log("ERROR: " + *result.failure);
+    return outcome::failed;
+  }
+  if (result.exit_status != 0) {
+    remove_quietly(partial);
+    log("FFmpeg error (full output):");
+    log(result.error_text);
+    return outcome::failed;
+  }
+  std::error_code ec;
+  fs::rename(partial, output, ec);
+  if (ec) {
+    remove_quietly(partial);
+    log("ERROR: Cannot rename " + path_to_utf8(partial.filename()) + " to " +
+        path_to_utf8(output.filename()) + ": " + ec.message());
+    return outcome::failed;
+  }
+  log("Created: " + path_to_utf8(output.filename()) + " in " +
+      path_to_utf8(output.parent_path().filename()) + "/ (took " +
+      one_decimal(elapsed_s) + "s)");
+  return outcome::success;
+}
+
+}  // namespace
+
+command encode_command(const settings& s, const fs::path& video,
+                       const std::string& vf,
+                       const fs::path& temporary_output) {
+  return {path_to_utf8(s.FFMPEG_PATH),
+          "-i",
+          ffmpeg_file_arg(video, s.plat),
+          "-vf",
+          vf,
+          "-c:v",
+          "libx264",
+          "-preset",
+          "ultrafast",
+          "-crf",
+          "23",
+          "-c:a",
+          "copy",
+          "-strict",
+          "-2",
+          "-y",
+          "-f",
+          "mp4",
+          ffmpeg_file_arg(temporary_output, s.plat)};
+}
+
+command error_dialog_command(const std::vector<std::string>& lines) {
+  std::string message;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) message += "\\n";
+    message += lines[i];
+  }
+  return {osascript_path, "-e",
+          "display dialog \"" + message +
+              "\" buttons {\"OK\"} with title \"Brisquel Error\" with icon "
+              "stop"};
+}
+
+std::string applescript_escape(std::string_view text) {
+  std::string doubled;
+  for (char c : text) {
+    if (c == '\\') doubled += '\\';
+    doubled += c;
+  }
+  std::string out;
+  for (char c : doubled) {
+    if (c == '"') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::optional<outcome> process(const settings& s, const fs::path& video,
+                               progress_data* progress) {
+  const std::string name = path_to_utf8(video.filename());
+  log("Processing: " + name);
+
+  const fs::path folder = video.parent_path() / "with_overlay";
+  const std::string output_name = path_to_utf8(video.stem()) + "_overlay.mp4";
+  const fs::path output = folder / path_from_utf8(output_name);
+  if (anything_at(output)) {
+    const char separator = s.plat == platform::windows ? '\\' : '/';
+    log("Skipping " + name + " - overlay already exists at with_overlay" +
+        separator + output_name);
+    count(progress, outcome::skipped);
+    if (progress) progress->skipped_files.push_back(name);
+    return outcome::skipped;
+  }
+
+  log("Starting SEI extraction with debug logging...");
+  log("Using ffmpeg: " + path_to_utf8(s.FFMPEG_PATH));
+  const auto start = std::chrono::steady_clock::now();
+
+  const codec_choice codec = probe_codec(s.FFMPEG_PATH, video);
+  const std::optional<sei_info> record =
+      extract_sei_info(s.FFMPEG_PATH, video, codec);
+  const caption_values caption = make_caption_values(record);
+  const std::string vf = build_overlay_filter(s.plat, caption.camera_name,
+                                              caption.date, caption.time);
+
+  if (!make_output_folder(s.plat, folder)) return std::nullopt;
+
+  const outcome result = encode(s, video, vf, output, start);
+  count(progress, result);
+  return result;
+}
+
+}  // namespace brisquel

@@ -2,17 +2,38 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "driver/progress_data.h"
 #include "driver/startup.h"
+#include "overlay/subprocess.h"
 
 namespace brisquel {
 
 /// Turns one video into its captioned copy in "with_overlay" beside it, or
 /// skips it when that copy exists. Updates `progress` (when given) and
 /// returns the outcome; no outcome when the output folder cannot be made.
+/// The encode writes to the output name + ".part" and renames it only once
+/// FFmpeg has succeeded, so an output that exists is always a finished one.
 std::optional<outcome> process(const settings& s,
                                const std::filesystem::path& video,
                                progress_data* progress);
+
+/// The encode's argument vector: FFMPEG_PATH, the input, the filter, the
+/// encoder settings and the temporary output written as MP4.
+command encode_command(const settings& s, const std::filesystem::path& video,
+                       const std::string& vf,
+                       const std::filesystem::path& temporary_output);
+
+/// The osascript run that shows the macOS error dialog "Brisquel Error" with
+/// `lines` as its message. `lines` are taken as they are; a caller escapes
+/// inserted paths and reasons with applescript_escape().
+command error_dialog_command(const std::vector<std::string>& lines);
+
+/// Text for an AppleScript string literal: backslashes doubled, then double
+/// quotes preceded by a backslash.
+std::string applescript_escape(std::string_view text);
 
 }  // namespace brisquel

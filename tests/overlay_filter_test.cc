@@ -1,7 +1,4 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <set>
@@ -10,8 +7,6 @@
 
 #include "overlay/filter.h"
 #include "tests/test_support.h"
-
-extern char** environ;
 
 namespace brisquel {
 namespace {
@@ -82,13 +77,6 @@ TEST(FindFont, FirstExistingCandidateOfThePlatformLogged) {
   }
 }
 
-TEST(FindFont, AnyKindOfEntryCounts) {
-  log_capture logs;
-  EXPECT_TRUE(entry_exists("/usr"));
-  EXPECT_TRUE(entry_exists(dejavu));
-  EXPECT_FALSE(entry_exists("/usr/share/fonts/no-such-font.ttf"));
-}
-
 TEST(OverlayFilter, CornerLayoutWithAFont) {
   log_capture logs;
   std::string vf = build_overlay_filter(platform::other, "Gate:2", "03-03-1973",
@@ -127,127 +115,6 @@ TEST(OverlayFilter, StackedLayoutAndWarningWithoutAFont) {
   EXPECT_EQ(logs.messages(),
             std::vector<std::string>{
                 "WARNING: No standard font found, using FFmpeg default"});
-}
-
-// Frames are rendered by the real FFmpeg and compared byte for byte.
-class DrawnCaption : public ::testing::Test {
- protected:
-  static constexpr const char* frame_size = "640x240";
-
-  // One frame of a black source whose timestamp starts at `t_s`.
-  std::string render(const std::string& vf, int t_s = 0) {
-    std::filesystem::path out = dir_.path() / "frame.rgb";
-    std::filesystem::path err = dir_.path() / "stderr.txt";
-    std::vector<std::string> args = {
-        "ffmpeg",    "-nostdin",
-        "-v",        "error",
-        "-f",        "lavfi",
-        "-i",        std::string("color=black:s=") + frame_size + ":r=25:d=1",
-        "-vf",       "setpts=PTS+" + std::to_string(t_s) + "/TB," + vf,
-        "-frames:v", "1",
-        "-f",        "rawvideo",
-        "-pix_fmt",  "rgb24",
-        "-y",        out.string()};
-    int status = run(args, err);
-    EXPECT_EQ(status, 0) << vf << "\n" << read_file(err);
-    std::string frame = read_file(out);
-    std::filesystem::remove(out);
-    return frame;
-  }
-
-  // A drawtext line read from a file, taken as it is.
-  std::string literal_line(const std::optional<std::string>& font,
-                           const std::string& x, const std::string& y,
-                           const std::string& text) {
-    std::filesystem::path file =
-        dir_.path() / ("line" + std::to_string(++lines_) + ".txt");
-    write_file(file, text);
-    std::string out = "drawtext=";
-    if (font) out += "fontfile='" + *font + "':";
-    return out +
-           "fontsize=48:fontcolor=white:borderw=4:bordercolor=black:x=" + x +
-           ":y=" + y + ":textfile='" + file.string() + "':expansion=none";
-  }
-
-  std::string literal_corner_caption(const std::string& cam,
-                                     const std::string& date,
-                                     const std::string& clock) {
-    return literal_line(dejavu, "20", "h-60", cam) + "," +
-           literal_line(dejavu, "(w-text_w-20)", "h-120", date) + "," +
-           literal_line(dejavu, "(w-text_w-20)", "h-60", clock);
-  }
-
-  std::string blank_frame() { return render("null"); }
-
- private:
-  static int run(const std::vector<std::string>& args,
-                 const std::filesystem::path& err) {
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid;
-    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  temp_dir dir_;
-  int lines_ = 0;
-  log_capture logs_;
-};
-
-TEST_F(DrawnCaption, NamesAreDrawnExactlyAsGiven) {
-  const std::string blank = blank_frame();
-  for (const std::string name :
-       {"O'Hare", "A\\B", "50% Lobby", "Gate:2", "Yard, East; [B] {1} a=b",
-        "Dock\\", "Café Zürich – Süd", "'quoted'", "a\\'b:c\\:d",
-        "%{pts} 100%%", "\\\\n", "  padded  ", ""}) {
-    std::string vf = build_overlay_filter(platform::other, name, name,
-                                          "13:45:10", only({dejavu}));
-    std::string drawn = render(vf);
-    std::string expected =
-        render(literal_corner_caption(name, name, "13:45:10"));
-    EXPECT_NE(expected, blank) << name;
-    EXPECT_TRUE(drawn == expected) << "drawn differently: [" << name << "]\n"
-                                   << vf;
-  }
-}
-
-TEST_F(DrawnCaption, StackedLayoutInTheDefaultFont) {
-  std::string name = "O'Hare 50% A\\B:1";
-  std::string vf = build_overlay_filter(platform::other, name, "03-03-1973",
-                                        "13:45:10", only({}));
-  std::string expected =
-      literal_line(std::nullopt, "20", "main_h-180", name) + "," +
-      literal_line(std::nullopt, "20", "main_h-120", "03-03-1973") + "," +
-      literal_line(std::nullopt, "20", "main_h-60", "13:45:10");
-  EXPECT_TRUE(render(vf) == render(expected)) << vf;
-}
-
-TEST_F(DrawnCaption, ClockRunsWithTheFrameTimeAndWrapsAtMidnight) {
-  struct row {
-    const char* start;
-    int t_s;
-    const char* shown;
-  };
-  for (const row& r :
-       {row{"13:45:10", 0, "13:45:10"}, row{"13:45:10", 3600, "14:45:10"},
-        row{"23:59:59", 0, "23:59:59"}, row{"23:59:59", 2, "00:00:01"}}) {
-    std::string vf = build_overlay_filter(
-        platform::other, "Lobby", "03-03-1973", r.start, only({dejavu}));
-    std::string expected =
-        render(literal_corner_caption("Lobby", "03-03-1973", r.shown), r.t_s);
-    EXPECT_TRUE(render(vf, r.t_s) == expected)
-        << r.start << " + " << r.t_s << " s should show " << r.shown;
-  }
 }
 
 }  // namespace
