@@ -36,7 +36,7 @@ progress_data run_batch(const settings& s,
         "] Processing: " + name);
 
     const double video_start = clock();
-    std::optional<outcome> result = job(video, &progress);
+    std::optional<outcome> result = job(s, video, &progress);
     if (result != outcome::success) continue;
 
     const double elapsed_s = clock() - video_start;

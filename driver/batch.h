@@ -33,9 +33,10 @@ class batch_display {
                         double since_start_s) = 0;
 };
 
-/// One video's job; the per-file job in the program, something else in tests.
+/// One video's job: the per-file job in the program.
 using video_job = std::function<std::optional<outcome>(
-    const std::filesystem::path& video, progress_data* progress)>;
+    const settings& s, const std::filesystem::path& video,
+    progress_data* progress)>;
 
 /// Wall-clock seconds, from any fixed origin.
 using seconds_clock = std::function<double()>;

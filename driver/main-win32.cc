@@ -6,6 +6,8 @@
 #include <string>
 
 #include "driver/brisquel.h"
+#include "overlay/job.h"
+#include "progress/display.h"
 
 namespace {
 
@@ -26,5 +28,6 @@ int wmain(int argc, wchar_t** argv) {
   brisquel::argument_list args;
   args.reserve(static_cast<std::size_t>(argc));
   for (int i = 0; i < argc; ++i) args.push_back(utf8_from_wide(argv[i]));
-  return brisquel::run_program(args);
+  return brisquel::run_program(
+      args, {&brisquel::process, &brisquel::make_batch_display});
 }

@@ -40,7 +40,7 @@ void use_log(const settings& s) {
 
 }  // namespace
 
-int run_program(const argument_list& args) {
+int run_program(const argument_list& args, const program_parts& parts) {
   if (args.size() >= 2) {
     if (args[1] == "--help" || args[1] == "-h") {
       print(usage);
@@ -60,6 +60,8 @@ int run_program(const argument_list& args) {
     return 0;
   }
   log("Total videos to process: " + std::to_string(videos.size()));
+  std::unique_ptr<batch_display> display = parts.make_display(s);
+  run_batch(s, videos, *display, parts.job);
   return 0;
 }
 

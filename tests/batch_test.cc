@@ -46,7 +46,8 @@ struct scripted_job {
   double* now_s;
   std::size_t next = 0;
 
-  std::optional<outcome> operator()(const std::filesystem::path& video,
+  std::optional<outcome> operator()(const settings&,
+                                    const std::filesystem::path& video,
                                     progress_data* p) {
     const step& st = steps.at(next++);
     *now_s += st.duration_s;

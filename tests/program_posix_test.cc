@@ -106,7 +106,7 @@ TEST(Program, AsciiConsoleGetsQuestionMarksWhileTheLogKeepsUtf8) {
         run(dir.path(), "'" + folder + "' </dev/null >out.txt 2>&1", r.env);
     EXPECT_EQ(res.status, 0);
     std::string log = read_file(dir.path() / "overlay_log.txt");
-    EXPECT_EQ(last_message(log), "Total videos to process: 1");
+    EXPECT_NE(log.find("] Total videos to process: 1\n"), std::string::npos);
     const std::string found = "] Found 1 video(s) in folder: ";
     EXPECT_NE(log.find(found + folder + "\n"), std::string::npos) << log;
     EXPECT_NE(res.out.find(found + r.shown + "\n"), std::string::npos)

@@ -26,7 +26,7 @@ TEST(RunProgram, HelpAndVersionPrintWithoutTouchingTheLog) {
   fs::current_path(dir.path());
   for (const row& r : rows) {
     ::testing::internal::CaptureStdout();
-    int status = run_program({"brisquel", r.arg, "ignored"});
+    int status = run_program({"brisquel", r.arg, "ignored"}, {});
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(status, 0) << r.arg;
     EXPECT_EQ(out.substr(0, r.starts_with.size()), r.starts_with) << r.arg;
