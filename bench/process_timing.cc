@@ -11,6 +11,7 @@
 #include <string>
 
 #include "driver/log.h"
+#include "metadata/extract.h"
 #include "overlay/ffmpeg_runs.h"
 #include "overlay/job.h"
 
@@ -78,8 +79,14 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "bare encode failed\n");
       return 1;
     }
-    std::printf("round %d: process %.2f s, bare encode %.2f s, rest %.2f s\n",
-                round, process_s, encode_s, process_s - encode_s);
+    start = std::chrono::steady_clock::now();
+    const codec_choice codec = probe_codec(s.FFMPEG_PATH, video);
+    extract_sei_info(s.FFMPEG_PATH, video, codec);
+    const double metadata_s = seconds_since(start);
+    std::printf(
+        "round %d: process %.2f s, bare encode %.2f s, rest %.2f s "
+        "(probes and extraction alone %.2f s)\n",
+        round, process_s, encode_s, process_s - encode_s, metadata_s);
     process_total += process_s;
     encode_total += encode_s;
   }
