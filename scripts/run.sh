@@ -22,7 +22,7 @@ sample="$samples/Front Door.mp4"
 mkdir -p "$samples"
 if [[ ! -f "$sample" ]]; then
   "$build/tools/make_test_video" --codec h264 --camera "Front Door" \
-    --timestamp 1766238305 --gmt-offset 1 --size 640x360 --duration 5 \
+    --timestamp 1766256305 --gmt-offset -5 --size 640x360 --duration 5 \
     --audio sine "$sample"
 fi
 # A source run logs to overlay_log.txt in the working folder.
