@@ -9,5 +9,12 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j "$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 
+# The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer
+# (CMakePresets.json; the test preset sets the sanitizer options).
+cd "$root"
+cmake --preset asan-ubsan
+cmake --build --preset asan-ubsan -j "$(nproc)"
+ctest --preset asan-ubsan -j "$(nproc)"
+
 # The same suite cross-built for Windows and run under Wine.
 "$root/scripts/test-windows.sh"
