@@ -351,6 +351,30 @@ TEST(Process, EncodeThatCannotStartIsAFailure) {
   EXPECT_TRUE(fs::is_empty(dir.path() / "with_overlay"));
 }
 
+// A stand-in for FFmpeg whose encode fails without a word.
+TEST(Process, SilentlyFailedEncodeLogsAnEmptyEntry) {
+  temp_dir dir;
+  const fs::path video = dir.path() / "Lobby.mp4";
+  make_video(video);
+  const fs::path stand_in = dir.path() / "ffmpeg-silent";
+  write_file(stand_in,
+             "#!/bin/sh\n"
+             "case \" $* \" in *\" -vf \"*) exit 3 ;; esac\n"
+             "exec '" +
+                 ffmpeg.string() + "' \"$@\"\n");
+  fs::permissions(stand_in, fs::perms::owner_all);
+  log_capture logs;
+  progress_data progress;
+  EXPECT_EQ(process(settings_for(platform::other, stand_in), video, &progress),
+            outcome::failed);
+  EXPECT_EQ(progress.failed, 1);
+  const std::vector<std::string> m = logs.messages();
+  ASSERT_GE(m.size(), 2u);
+  EXPECT_EQ(m[m.size() - 2], "FFmpeg error (full output):");
+  EXPECT_EQ(m.back(), "");
+  EXPECT_TRUE(fs::is_empty(dir.path() / "with_overlay"));
+}
+
 // A stand-in for FFmpeg that lets the real one start the encode, then kills
 // it and itself once the output has begun to fill.
 TEST(Process, KilledEncodeLeavesNothingAndIsRedone) {
