@@ -1,0 +1,370 @@
+// The built program run as a user runs it, over real folders of test videos
+// made with the real FFmpeg; the whole log is checked entry by entry.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/log_entries.h"
+#include "tests/test_support.h"
+#include "tools/test_video.h"
+
+namespace brisquel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::glob_match;
+using testing::log_entries;
+using testing::read_file;
+namespace tv = test_video;
+
+const fs::path program = fs::path(BRISQUEL_TEST_BIN_DIR) / "driver/brisquel";
+const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+struct run_result {
+  int status = -1;
+  std::string out;  // standard output and error
+};
+
+// Runs the program in `dir` with one argument, standard input at its end,
+// and FFmpeg's folder first on the search path.
+run_result run_program_in(const fs::path& dir,
+                          const std::vector<std::string>& args) {
+  const fs::path out_file = dir / "console.txt";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int in = ::open("/dev/null", O_RDONLY);
+    int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || ::chdir(dir.c_str()) != 0) ::_exit(99);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    std::string path =
+        "PATH=" + tv::configured_ffmpeg().parent_path().string() +
+        ":/usr/bin:/bin";
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    char* envp[] = {path.data(), const_cast<char*>("LC_ALL=C.UTF-8"), nullptr};
+    ::execve(program.c_str(), argv.data(), envp);
+    ::_exit(98);
+  }
+  run_result r;
+  int status = 0;
+  if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+    r.status = WEXITSTATUS(status);
+  r.out = read_file(out_file);
+  return r;
+}
+
+std::string clock_expr(long long s) {
+  const std::string S = std::to_string(s);
+  return "%{eif\\:mod(trunc((" + S +
+         "+t)/3600)\\,24)\\:d\\:2}\\:%{eif\\:mod(trunc((" + S +
+         "+t)/60)\\,60)\\:d\\:2}\\:%{eif\\:mod(trunc(" + S +
+         "+t)\\,60)\\:d\\:2}";
+}
+
+std::string drawtext(std::string_view xy, std::string_view text) {
+  return "drawtext=fontfile='" + font +
+         "':fontsize=48:fontcolor=white:borderw=4:bordercolor=black:" +
+         std::string(xy) + ":text='" + std::string(text) + "'";
+}
+
+std::string filter(std::string_view camera, std::string_view date,
+                   long long start_s) {
+  return drawtext("x=20:y=h-60", camera) + "," +
+         drawtext("x=(w-text_w-20):y=h-120", date) + "," +
+         drawtext("x=(w-text_w-20):y=h-60", clock_expr(start_s));
+}
+
+std::string hex(std::string_view bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+// One video of the fixture: where it lies, what it holds and what its job
+// logs up to the encode.
+struct video {
+  std::string folder;  // the selected folder, relative to the run's folder
+  std::string below;   // the video's folder below it ("" for none)
+  std::string name;
+  enum { h264_record, hevc_record, no_record, not_a_video } kind;
+  std::string camera;  // recorded camera name
+
+  std::string dir() const {
+    return below.empty() ? folder : folder + "/" + below;
+  }
+  std::string path() const { return dir() + "/" + name; }
+  std::string stem() const { return fs::path(name).stem().string(); }
+  std::string output() const {
+    return dir() + "/with_overlay/" + stem() + "_overlay.mp4";
+  }
+};
+
+std::vector<std::string> extraction_entries(const video& v,
+                                            const std::string& ffmpeg) {
+  std::vector<std::string> e = {"Processing: " + v.name,
+                                "Starting SEI extraction with debug logging...",
+                                "Using ffmpeg: " + ffmpeg};
+  switch (v.kind) {
+    case video::h264_record:
+    case video::hevc_record: {
+      const bool hevc = v.kind == video::hevc_record;
+      if (hevc) {
+        e.push_back("  H.264 extraction failed, trying HEVC...");
+        e.push_back("  Detected HEVC codec, using hevc_mp4toannexb");
+        e.push_back("  Found HEVC SEI at position 0");
+      } else {
+        e.push_back("  Detected H.264 codec, using h264_mp4toannexb");
+        e.push_back("  Found H.264 SEI at position 0");
+      }
+      std::string name4 = (v.camera + std::string(4, '\0')).substr(0, 4);
+      e.push_back(
+          "  SEI #1: size=64, first 32 bytes: "
+          "aaffaaffaaffaaffaaffaaffaaffaaffaaaaabb21122334400e1f505" +
+          hex(name4));
+      e.push_back("  Found pattern match in SEI #1");
+      e.push_back("  Timestamp bytes: 00e1f505");
+      e.push_back("  GMT offset: -5");
+      e.push_back("  Camera name: '" + v.camera + "'");
+      e.push_back("  Timestamp value: 100000000");
+      e.push_back("  SUCCESS: '" + v.camera +
+                  "', 03-03-1973, 04:46:40, GMT offset -5");
+      e.push_back(
+          "  First SEI metadata found: {'camera_name': '" + v.camera +
+          "', 'date': '03-03-1973', 'time': '04:46:40', 'gmt_offset': -5}");
+      e.push_back("Processed 1 chunk(s) of video data");
+      e.push_back("Camera: " + v.camera +
+                  ", Date: 03-03-1973, Time: 04:46:40, GMT Offset: -5");
+      break;
+    }
+    case video::no_record:
+      e.push_back("  Detected H.264 codec, using h264_mp4toannexb");
+      e.push_back("  Total SEI NAL units found: 0");
+      e.push_back("Processed 1 chunk(s) of video data");
+      e.push_back(
+          "Camera: NO CAMERA NAME, Date: Unknown Date, Time: 00:00:00, GMT "
+          "Offset: 0");
+      break;
+    case video::not_a_video:
+      e.push_back("  H.264 extraction failed, trying HEVC...");
+      e.push_back("  Both codecs failed, defaulting to H.264");
+      e.push_back("Processed 0 chunk(s) of video data");
+      e.push_back(
+          "Camera: NO CAMERA NAME, Date: Unknown Date, Time: 00:00:00, GMT "
+          "Offset: 0");
+      break;
+  }
+  return e;
+}
+
+std::vector<std::string> encode_entries(const video& v,
+                                        const std::string& ffmpeg) {
+  const bool recorded =
+      v.kind == video::h264_record || v.kind == video::hevc_record;
+  const std::string vf = recorded ? filter(v.camera, "03-03-1973", 17200)
+                                  : filter("NO CAMERA NAME", "Unknown Date", 0);
+  std::vector<std::string> e = {
+      "Using font: " + font,
+      "Output directory: " + v.dir() + "/with_overlay",
+      "FFmpeg command: " + ffmpeg + " -i " + v.path() + " -vf " + vf +
+          " -c:v libx264 -preset ultrafast -crf 23 -c:a copy -strict -2 -y -f "
+          "mp4 " +
+          v.output() + ".part",
+      "Video filter: " + vf,
+  };
+  if (v.kind == video::not_a_video) {
+    e.push_back("FFmpeg error (full output):");
+    e.push_back("ffmpeg version *\n" + v.path() +
+                ": Invalid data found when processing input\n");
+  } else {
+    e.push_back("Created: " + v.stem() +
+                "_overlay.mp4 in with_overlay/ (took *s)");
+  }
+  return e;
+}
+
+class WholeProgram : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = new testing::temp_dir;
+    const fs::path rec = root_->path();
+    for (const video& v : videos()) {
+      fs::create_directories(rec / v.dir());
+      if (v.kind == video::not_a_video) {
+        testing::write_file(rec / v.path(), "notes, not a video\n");
+        continue;
+      }
+      tv::video_options o;
+      o.ffmpeg = tv::configured_ffmpeg();
+      o.output = rec / v.path();
+      o.codec = v.kind == video::hevc_record ? tv::video_codec::hevc
+                                             : tv::video_codec::h264;
+      o.audio = tv::audio_track::sine;
+      tv::record_fields f;
+      f.name_bytes = v.camera;
+      o.payload = tv::camera_record(f);
+      o.placement = v.kind == video::no_record ? tv::record_placement::none
+                                               : tv::record_placement::first;
+      tv::make_video(o);
+    }
+  }
+  static void TearDownTestSuite() { delete root_; }
+
+  static std::vector<video> videos() {
+    return {
+        {"rec/h264", "", "Lobby.mp4", video::h264_record, "Lobby"},
+        {"rec/hevc", "", "Garage.mp4", video::hevc_record, "Garage"},
+        {"rec/plain", "", "norecord.mp4", video::no_record, ""},
+        {"rec/broken", "", "notes.mp4", video::not_a_video, ""},
+        {"rec/nested", "deeper", "Hall.mp4", video::h264_record, "Hall"},
+        {"rec/commas", "Front, Back", "Yard.mp4", video::h264_record, "Yard"},
+    };
+  }
+
+  static std::string selection() {
+    return "rec/h264, rec/hevc,rec/plain,rec/broken,rec/nested,rec/commas";
+  }
+
+  // The entries every run over the fixture starts with.
+  static std::vector<std::string> start_entries() {
+    std::vector<std::string> e = {
+        "=== Brisquel Started ===",
+        "Arguments received: ['" + program.string() + "', '" + selection() +
+            "']",
+        "Number of arguments: 2",
+        "Folder: " + std::string(BRISQUEL_TEST_SOURCE_DIR) + "/driver",
+    };
+    for (const video& v : videos()) {
+      e.push_back("Found 1 video(s) in folder: " + v.folder);
+      e.push_back("  Video path: " + v.path() + " (parent: " + v.dir() + ")");
+    }
+    e.push_back("Processing 6 selected video(s)");
+    e.push_back("Total videos to process: 6");
+    return e;
+  }
+
+  static void expect_entries(const std::vector<std::string>& expected,
+                             const std::vector<std::string>& actual) {
+    for (std::size_t i = 0; i < std::max(expected.size(), actual.size()); ++i) {
+      const std::string want = i < expected.size() ? expected[i] : "(none)";
+      const std::string got = i < actual.size() ? actual[i] : "(none)";
+      EXPECT_TRUE(glob_match(want, got))
+          << "entry " << i << "\n  expected: " << want
+          << "\n  actual:   " << got;
+    }
+  }
+
+  static testing::temp_dir* root_;
+};
+
+testing::temp_dir* WholeProgram::root_ = nullptr;
+
+TEST_F(WholeProgram, CaptionsEveryVideoThenSkipsThemOnTheNextRun) {
+  const fs::path dir = root_->path();
+  const std::string ffmpeg = tv::configured_ffmpeg().string();
+
+  run_result first = run_program_in(dir, {selection(), "ignored"});
+  ASSERT_EQ(first.status, 0) << first.out;
+  // The second argument is ignored but still listed.
+  std::vector<std::string> expected = start_entries();
+  expected[1] = "Arguments received: ['" + program.string() + "', '" +
+                selection() + "', 'ignored']";
+  expected[2] = "Number of arguments: 3";
+  const std::vector<video> all = videos();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const video& v = all[i];
+    const std::string idx = std::to_string(i + 1);
+    expected.push_back("[" + idx + "/6] Processing: " + v.name);
+    for (auto& e : extraction_entries(v, ffmpeg)) expected.push_back(e);
+    for (auto& e : encode_entries(v, ffmpeg)) expected.push_back(e);
+    if (v.kind != video::not_a_video && i + 1 < all.size())
+      expected.push_back("Progress: " + idx +
+                         "/6 complete. Estimated time remaining: *m *s");
+  }
+  expected.push_back(
+      "[  OK  ] Success: 5  [ SKIP ] Skipped: 0  [ FAIL ] Failed: 1\n\nTotal "
+      "time: *m *s");
+  const std::string log_text = read_file(dir / "overlay_log.txt");
+  expect_entries(expected, log_entries(log_text));
+  // Every line went to the console too.
+  EXPECT_NE(first.out.find("] [  OK  ] Success: 5  [ SKIP ] Skipped: 0"),
+            std::string::npos);
+
+  for (const video& v : all) {
+    const bool made = v.kind != video::not_a_video;
+    EXPECT_EQ(fs::is_regular_file(dir / v.output()), made) << v.output();
+    EXPECT_FALSE(fs::exists(dir / (v.output() + ".part"))) << v.output();
+  }
+
+  // The second run finds every copy and skips its video; the video that
+  // failed has none and is tried again.
+  fs::remove(dir / "overlay_log.txt");
+  run_result second = run_program_in(dir, {selection()});
+  ASSERT_EQ(second.status, 0) << second.out;
+  expected = start_entries();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const video& v = all[i];
+    expected.push_back("[" + std::to_string(i + 1) +
+                       "/6] Processing: " + v.name);
+    if (v.kind == video::not_a_video) {
+      for (auto& e : extraction_entries(v, ffmpeg)) expected.push_back(e);
+      for (auto& e : encode_entries(v, ffmpeg)) expected.push_back(e);
+      continue;
+    }
+    expected.push_back("Processing: " + v.name);
+    expected.push_back("Skipping " + v.name +
+                       " - overlay already exists at with_overlay/" + v.stem() +
+                       "_overlay.mp4");
+  }
+  expected.push_back(
+      "[  OK  ] Success: 0  [ SKIP ] Skipped: 5  [ FAIL ] Failed: 1\n\nTotal "
+      "time: *m *s");
+  expect_entries(expected, log_entries(read_file(dir / "overlay_log.txt")));
+}
+
+TEST(GlobMatch, StarsStandForAnyRunAndNothingElseDoes) {
+  EXPECT_TRUE(glob_match("took *s)", "took 0.4s)"));
+  EXPECT_TRUE(glob_match("a*\nb*", "a x\ny\nb"));
+  EXPECT_TRUE(glob_match("[1/6] x", "[1/6] x"));
+  EXPECT_FALSE(glob_match("[1/6] x", "[1/6] y"));
+  EXPECT_FALSE(glob_match("took *s)", "took 0.4s"));
+  EXPECT_FALSE(glob_match("Skipped: 5", "Skipped: 4"));
+  EXPECT_FALSE(glob_match("", "x"));
+}
+
+TEST_F(WholeProgram, NoVideosEndsInThePauseAtEndOfInput) {
+  testing::temp_dir dir;
+  fs::create_directories(dir.path() / "empty");
+  testing::write_file(dir.path() / "empty/readme.txt", "no videos here");
+  run_result r = run_program_in(dir.path(), {"empty, missing.mp4"});
+  EXPECT_EQ(r.status, 0);
+  const std::vector<std::string> expected = {
+      "=== Brisquel Started ===",
+      "Arguments received: ['" + program.string() + "', 'empty, missing.mp4']",
+      "Number of arguments: 2",
+      "Folder: " + std::string(BRISQUEL_TEST_SOURCE_DIR) + "/driver",
+      "Found 0 video(s) in folder: empty",
+      "Processing 0 selected video(s)",
+      "No videos: No .mp4 files to process",
+  };
+  expect_entries(expected,
+                 log_entries(read_file(dir.path() / "overlay_log.txt")));
+  EXPECT_TRUE(r.out.ends_with(
+      "] No videos: No .mp4 files to process\n\nPress Enter to close..."))
+      << r.out;
+}
+
+}  // namespace
+}  // namespace brisquel
