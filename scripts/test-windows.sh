@@ -39,7 +39,8 @@ unset DISPLAY
 # stream on the null device: Wine's background services otherwise inherit
 # ctest's pipes and keep them open, and ctest waits for ever.
 mkdir -p "$WINEPREFIX"
-wineserver -p
+# Fails only when a server already runs for this prefix, which serves too.
+wineserver -p || true
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wine wineboot --init </dev/null >/dev/null 2>&1
 

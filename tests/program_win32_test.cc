@@ -47,6 +47,9 @@ TEST(ProgramWin32, WideArgumentReachesTheScanAndTheLogAsUtf8) {
   const fs::path folder = dir.path() / path_from_utf8(folder_name);
   fs::create_directories(folder);
   testing::write_file(folder / "Kamera 1.MP4", "");
+  // Already done: the job skips it, so no FFmpeg is needed.
+  fs::create_directories(folder / "with_overlay");
+  testing::write_file(folder / "with_overlay" / "Kamera 1_overlay.mp4", "");
   const std::string piece = path_to_utf8(folder);
 
   std::string console = run_in(dir.path(), {BRISQUEL_EXE_PATH, piece});
@@ -59,6 +62,10 @@ TEST(ProgramWin32, WideArgumentReachesTheScanAndTheLogAsUtf8) {
             std::string::npos)
       << log;
   EXPECT_NE(log.find("] Processing 1 selected video(s)\r\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("] Skipping Kamera 1.MP4 - overlay already exists at "
+                     "with_overlay\\Kamera 1_overlay.mp4\r\n"),
+            std::string::npos)
       << log;
 
   // The echo has no console to write wide text to, and no code page here

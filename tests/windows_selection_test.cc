@@ -10,6 +10,7 @@
 
 #include "driver/paths.h"
 #include "driver/selection.h"
+#include "overlay/job.h"
 #include "tests/test_support.h"
 
 namespace brisquel {
@@ -64,6 +65,32 @@ TEST(WindowsSelection, NonAsciiFolderIsScannedAndLoggedInUtf8WithCrLf) {
     EXPECT_TRUE(i > 0 && text[i - 1] == '\r') << "bare LF at byte " << i;
   }
   EXPECT_EQ(line_feeds, messages.size());
+}
+
+TEST(WindowsSelection, AFinishedVideoIsSkippedWithABackslashInItsOutputPath) {
+  testing::temp_dir dir;
+  const fs::path folder = dir.path() / path_from_utf8(folder_name);
+  fs::create_directories(folder / "with_overlay");
+  const fs::path video = folder / path_from_utf8("Kamera 1.MP4");
+  testing::write_file(video, "");
+  testing::write_file(folder / "with_overlay" / "Kamera 1_overlay.mp4", "");
+
+  settings s;
+  s.plat = platform::windows;
+  testing::log_capture cap(platform::windows);
+  progress_data progress;
+  EXPECT_EQ(process(s, video, &progress), outcome::skipped);
+  EXPECT_EQ(progress.skipped, 1);
+  EXPECT_EQ(progress.skipped_files, std::vector<std::string>{"Kamera 1.MP4"});
+  const std::string skip_line =
+      "Skipping Kamera 1.MP4 - overlay already exists at "
+      "with_overlay\\Kamera 1_overlay.mp4";
+  EXPECT_EQ(cap.messages(),
+            (std::vector<std::string>{"Processing: Kamera 1.MP4", skip_line}));
+  const std::string text = cap.text();
+  const std::string tail = "] " + skip_line + "\r\n";
+  ASSERT_GE(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
 }
 
 }  // namespace
