@@ -239,6 +239,11 @@ class win32_child final : public child_process {
 
   drain_end drain(deadline until, const output_handler& on_data) override {
     for (;;) {
+      // Checked on every round, since a child that writes without pause
+      // keeps an event set and the wait below would never time out.
+      if (until && std::chrono::steady_clock::now() >= *until) {
+        return drain_end::deadline_passed;
+      }
       for (int i = 0; i < 2; ++i) {
         if (pipes_[i].has_data()) {
           auto piece = pipes_[i].data();

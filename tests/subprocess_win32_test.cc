@@ -109,6 +109,22 @@ TEST(SpawnChildWin32, AMissingProgramGivesTheSystemsReason) {
   }
 }
 
+TEST(SpawnChildWin32, DeadlineEndsTheReadsOfAChildThatNeverStopsWriting) {
+  // About 4 GiB on each output: far more than can arrive before the limit.
+  auto started = std::chrono::steady_clock::now();
+  auto child = spawn_child({{helper, "spew", "4000000", "4000000"}});
+  std::size_t bytes = 0;
+  auto end = child->drain(started + 500ms,
+                          [&](auto, auto data) { bytes += data.size(); });
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(end, drain_end::deadline_passed);
+  EXPECT_GT(bytes, 0u);
+  EXPECT_GE(took, 500ms);
+  EXPECT_LT(took, 3s);
+  child->kill();
+  EXPECT_TRUE(child->wait_until(std::chrono::steady_clock::now() + 10s));
+}
+
 TEST(SpawnChildWin32, KillEndsAChildStillWriting) {
   // The child blocks on a full pipe that nobody reads; the kill must still
   // end it and the reads must then end at once.
