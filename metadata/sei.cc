@@ -37,59 +37,68 @@ bool tail_matches(std::span<const std::uint8_t> data, std::size_t at,
          std::memcmp(data.data() + at, tail.data(), tail.size()) == 0;
 }
 
-// Checks whether a start code whose 0x01 stands at `one` begins either
-// pattern. The two tails differ in their first byte, so at most one fits.
+// Checks whether either pattern starts at `start`. The two tails differ in
+// their first byte, so at most one fits.
 std::optional<pattern_hit> pattern_at(std::span<const std::uint8_t> data,
-                                      std::size_t one) {
-  const std::uint8_t* p = data.data();
-  if (p[one - 3] != 0 || p[one - 2] != 0 || p[one - 1] != 0)
+                                      std::size_t start) {
+  if (data.size() - start < sizeof start_code ||
+      std::memcmp(data.data() + start, start_code, sizeof start_code) != 0) {
     return std::nullopt;
-  std::size_t start = one - 3;
-  if (tail_matches(data, one + 1, h264_tail)) {
+  }
+  const std::size_t after = start + sizeof start_code;
+  if (tail_matches(data, after, h264_tail)) {
     return pattern_hit{start, "H.264", start + 6};
   }
-  if (tail_matches(data, one + 1, hevc_tail)) {
+  if (tail_matches(data, after, hevc_tail)) {
     return pattern_hit{start, "HEVC", start + 7};
   }
   return std::nullopt;
 }
 
 // The earliest start of either pattern at or after `from`. Both patterns
-// begin with the same four-byte start code, so one forward pass over the
-// buffer finds the first start code of either and the bytes after it tell
-// which pattern, if any, it begins. The pass looks for a byte 0x01 right
-// after a 0x00, which compressed video data rarely holds, 64 bytes at a time
-// in 16-byte vectors (the width every target's vector unit has).
+// begin with the same four-byte start code, so one forward pass finds the
+// first start code of either and the bytes after it tell which pattern, if
+// any, it begins.
+//
+// The pass skips blocks that cannot hold a start code. A start code's three
+// zero bytes always include a zero 16-bit word at an even distance from the
+// block's start, and compressed video data rarely holds one, so each block
+// is tested with four 16-byte vector compares (a width every target's
+// vector unit has). The words of a block cover 64 bytes, which settles
+// every start in its first 62; the next block begins there.
 std::optional<pattern_hit> next_pattern(std::span<const std::uint8_t> data,
                                         std::size_t from) {
-  using bytes16 = std::uint8_t __attribute__((vector_size(16)));
-  constexpr std::size_t block = 64;
+  using words16 = std::uint16_t __attribute__((vector_size(16)));
+  constexpr std::size_t block_bytes = 64;
+  constexpr std::size_t block_starts = 62;
   const std::uint8_t* p = data.data();
   const std::size_t n = data.size();
-  // `one` walks over the possible positions of the start code's 0x01.
-  std::size_t one = from + 3;
-  while (one + block <= n) {
-    bytes16 any = {};
-    for (std::size_t k = 0; k < block; k += 16) {
-      bytes16 cur;
-      bytes16 prev;
-      std::memcpy(&cur, p + one + k, 16);
-      std::memcpy(&prev, p + one + k - 1, 16);
-      any |= reinterpret_cast<bytes16>((cur == 1) & (prev == 0));
-    }
-    std::uint64_t words[2];
-    std::memcpy(words, &any, sizeof words);
-    if ((words[0] | words[1]) != 0) {
-      for (std::size_t k = 0; k < block; ++k) {
-        if (p[one + k] != 1 || p[one + k - 1] != 0) continue;
-        if (auto hit = pattern_at(data, one + k)) return hit;
+  std::size_t start = from;
+  // One byte beyond the block stays readable for the 0x01 of a start code
+  // that begins at the block's last start.
+  while (start + block_bytes < n) {
+    words16 w0;
+    words16 w1;
+    words16 w2;
+    words16 w3;
+    std::memcpy(&w0, p + start, sizeof w0);
+    std::memcpy(&w1, p + start + 16, sizeof w1);
+    std::memcpy(&w2, p + start + 32, sizeof w2);
+    std::memcpy(&w3, p + start + 48, sizeof w3);
+    words16 zero_words = reinterpret_cast<words16>((w0 == 0) | (w1 == 0) |
+                                                   (w2 == 0) | (w3 == 0));
+    std::uint64_t any[2];
+    std::memcpy(any, &zero_words, sizeof any);
+    if ((any[0] | any[1]) != 0) {
+      for (std::size_t s = start; s < start + block_starts; ++s) {
+        if (p[s + 3] != 1 || p[s + 2] != 0) continue;
+        if (auto hit = pattern_at(data, s)) return hit;
       }
     }
-    one += block;
+    start += block_starts;
   }
-  for (; one < n; ++one) {
-    if (p[one] != 1) continue;
-    if (auto hit = pattern_at(data, one)) return hit;
+  for (; start < n; ++start) {
+    if (auto hit = pattern_at(data, start)) return hit;
   }
   return std::nullopt;
 }

@@ -253,20 +253,38 @@ TEST(FindSeiDebug, ARecordInsideAPayloadIsAnSeiOfItsOwn) {
             "  SUCCESS: 'Inner', 03-03-1973, 04:46:40, GMT offset -5");
 }
 
-// The scan looks for a start code 32 bytes at a time; a pattern placed at
-// every offset around those blocks and the buffer's end must still be the
+// The scan skips blocks of the buffer that cannot hold a start code: a
+// pattern at every offset around those blocks and the buffer's end, after
+// fillers that do and do not look like start codes, must still be the
 // first one found.
 TEST(FindSeiPosition, FindsTheEarliestPatternAtEveryOffset) {
   bytes rec = h264(record("Lobby"));
   bytes other = hevc(record("Other"));
-  for (std::size_t at = 0; at < 200; ++at) {
-    bytes data(at, 0x00);
-    for (std::size_t i = 0; i < at; ++i) data[i] = (i % 3 == 0) ? 0 : 0x01;
-    data.insert(data.end(), rec.begin(), rec.end());
-    data.insert(data.end(), other.begin(), other.end());
-    auto found = find_sei(data);
-    ASSERT_TRUE(found) << at;
-    EXPECT_EQ(found->camera_name, "Lobby") << at;
+  const std::vector<bytes> fillers = {
+      {0x00, 0x01, 0x01},              // lone zeros before 01
+      {0x00, 0x00, 0x00, 0x02, 0x05},  // zero runs that start nothing
+      {0x00, 0x00, 0x00, 0x01, 0x06, 0x04, 0x00, 0x00, 0x01, 0x06, 0x05}};
+  for (const bytes& filler : fillers) {
+    for (std::size_t at = 0; at < 300; ++at) {
+      bytes data;
+      for (std::size_t i = 0; i < at; ++i)
+        data.push_back(filler[i % filler.size()]);
+      // A filler cut at a start code's zeros would lend the pattern an
+      // earlier start: end it with a non-zero byte.
+      if (!data.empty() && data.back() == 0) data.back() = 0x07;
+      data.insert(data.end(), rec.begin(), rec.end());
+      data.insert(data.end(), other.begin(), other.end());
+      auto found = find_sei(data);
+      ASSERT_TRUE(found) << at;
+      EXPECT_EQ(found->camera_name, "Lobby") << at;
+
+      testing::log_capture capture;
+      find_sei(data, scan_log::debug);
+      auto lines = capture.messages();
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines[0], "  Found H.264 SEI at position " + std::to_string(at))
+          << "filler " << &filler - fillers.data();
+    }
   }
 }
 
