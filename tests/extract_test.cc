@@ -25,7 +25,7 @@ const std::string lobby_line =
     "  First SEI metadata found: {'camera_name': 'Lobby', 'date': "
     "'03-03-1973', 'time': '04:46:40', 'gmt_offset': -5}";
 
-struct video_spec {
+struct clip_request {
   video_codec codec = video_codec::h264;
   record_placement placement = record_placement::first;
   test_video::record_fields fields;
@@ -42,17 +42,17 @@ class Extraction : public ::testing::Test {
     dir_.reset();
   }
 
-  static fs::path video(const std::string& name, const video_spec& spec) {
+  static fs::path video(const std::string& name, const clip_request& want) {
     auto found = videos_.find(name);
     if (found != videos_.end()) return found->second;
     test_video::video_options o;
     o.ffmpeg = ffmpeg;
     o.output = dir_->path() / (name + ".mp4");
-    o.codec = spec.codec;
-    o.placement = spec.placement;
-    o.payload = test_video::camera_record(spec.fields);
-    o.duration_s = spec.duration_s;
-    o.noise = spec.noise;
+    o.codec = want.codec;
+    o.placement = want.placement;
+    o.payload = test_video::camera_record(want.fields);
+    o.duration_s = want.duration_s;
+    o.noise = want.noise;
     o.audio = audio_track::sine;
     test_video::make_video(o);
     videos_[name] = o.output;

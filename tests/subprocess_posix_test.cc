@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "overlay/ffmpeg_runs.h"
 #include "overlay/subprocess.h"
 #include "tests/test_support.h"
 
@@ -44,6 +45,15 @@ TEST(SpawnChildPosix, NoChildIsLeftUnreaped) {
     done->wait_until(std::nullopt);
   }
   { auto never_waited = spawn_child({{helper, "spew", "1", "1"}}); }
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(SpawnChildPosix, ATimedOutProbeIsReaped) {
+  auto r = run_probe({helper, "spew-sleep", "16", "30000"},
+                     std::chrono::milliseconds(200));
+  EXPECT_TRUE(r.timed_out);
   errno = 0;
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
