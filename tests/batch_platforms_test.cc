@@ -1,0 +1,204 @@
+// The batch loop on the Windows and macOS paths, run here with the platform
+// value set: the real per-file job over real test videos, the real window
+// under Qt's offscreen platform, and a stand-in osascript.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QWidget>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "driver/batch.h"
+#include "overlay/job.h"
+#include "progress/display.h"
+#include "progress/window_display.h"
+#include "tests/test_support.h"
+#include "tools/test_video.h"
+
+namespace brisquel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::log_capture;
+using testing::read_file;
+using testing::temp_dir;
+namespace tv = test_video;
+
+class BatchPlatforms : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    dir_ = new temp_dir;
+    tv::video_options o;
+    o.ffmpeg = tv::configured_ffmpeg();
+    o.output = dir_->path() / "seed.mp4";
+    tv::make_video(o);
+  }
+  static void TearDownTestSuite() { delete dir_; }
+
+  // n copies of the seed video in a fresh folder of their own.
+  std::vector<fs::path> videos(int n) {
+    fs::path folder = dir_->path() / ("run" + std::to_string(next_run_++));
+    fs::create_directories(folder);
+    std::vector<fs::path> out;
+    for (int i = 1; i <= n; ++i) {
+      out.push_back(folder / ("v" + std::to_string(i) + ".mp4"));
+      fs::copy_file(dir_->path() / "seed.mp4", out.back());
+    }
+    return out;
+  }
+
+  settings settings_for(platform plat) {
+    settings s;
+    s.plat = plat;
+    s.FFMPEG_PATH = tv::configured_ffmpeg();
+    s.program_dir = dir_->path() / "driver";
+    return s;
+  }
+
+  static bool logged(const std::vector<std::string>& messages,
+                     std::string_view prefix) {
+    for (const auto& m : messages)
+      if (m.rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+
+  static temp_dir* dir_;
+  static int next_run_;
+};
+
+temp_dir* BatchPlatforms::dir_ = nullptr;
+int BatchPlatforms::next_run_ = 0;
+
+// A click on the window's close box while video `during` is processed: the
+// event waits in the queue until the window next processes events.
+video_job clicking_close_during(int during, window_display& display) {
+  auto count = std::make_shared<int>(0);
+  return [=, &display](const settings& s, const fs::path& v, progress_data* p) {
+    if (++*count == during)
+      QCoreApplication::postEvent(display.window().root, new QCloseEvent);
+    return process(s, v, p);
+  };
+}
+
+TEST_F(BatchPlatforms, WindowsCloseBoxDuringVideo2Of5EndsTheRunAfterVideo3) {
+  log_capture capture(platform::windows);
+  settings s = settings_for(platform::windows);
+  window_display display(s.program_dir);
+  progress_data tallies =
+      run_batch(s, videos(5), display, clicking_close_during(2, display));
+
+  const std::vector<std::string> m = capture.messages();
+  EXPECT_TRUE(logged(m, "[3/5] Processing: v3.mp4"));
+  EXPECT_TRUE(logged(m, "Created: v3_overlay.mp4 in with_overlay/"));
+  EXPECT_FALSE(logged(m, "[4/5]"));
+  EXPECT_FALSE(logged(m, "[  OK  ] Success:"));
+  EXPECT_EQ(m.back(), "Processing cancelled by user");
+  EXPECT_EQ(tallies.success, 3);
+  // The window stays open until the program ends.
+  ASSERT_NE(display.window().root, nullptr);
+  EXPECT_TRUE(display.window().root->isVisible());
+}
+
+TEST_F(BatchPlatforms, WindowsCloseBoxDuringVideo4Of5EndsAtTheCompletionView) {
+  // The run goes on in a fresh copy of this test program (a forked child
+  // would inherit Qt's threads in whatever state they were), which finds
+  // the log file to write through the environment.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  temp_dir logs;
+  const fs::path log_file = logs.path() / "overlay_log.txt";
+  ::setenv("BRISQUEL_TEST_DEATH_LOG", log_file.c_str(), 0);
+  // The program ends inside the completion view with status 0, without
+  // waiting for the Close button: the loop never returns to log a summary.
+  EXPECT_EXIT(
+      {
+        log_target t;
+        t.plat = platform::windows;
+        t.log_file = std::getenv("BRISQUEL_TEST_DEATH_LOG");
+        set_log_target(t);
+        settings s = settings_for(platform::windows);
+        window_display display(s.program_dir);
+        run_batch(s, videos(5), display, clicking_close_during(4, display));
+        log("run_batch returned");
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(0), "");
+  ::unsetenv("BRISQUEL_TEST_DEATH_LOG");
+  const std::string text = read_file(log_file);
+  EXPECT_NE(text.find("] [5/5] Processing: v5.mp4"), std::string::npos) << text;
+  EXPECT_NE(text.find("] Created: v5_overlay.mp4 in with_overlay/"),
+            std::string::npos);
+  EXPECT_EQ(text.find("Success:"), std::string::npos) << text;
+  EXPECT_EQ(text.find("cancelled"), std::string::npos) << text;
+  EXPECT_EQ(text.find("run_batch returned"), std::string::npos) << text;
+}
+
+TEST_F(BatchPlatforms, MacosOpensTheViewerAndClosesItASecondAfterTheLastPage) {
+  temp_dir bin;
+  const fs::path calls = bin.path() / "calls.txt";
+  // Records each call's time (in ms) and arguments, one line per argument.
+  testing::write_file(bin.path() / "osascript",
+                      "#!/bin/sh\n"
+                      "{ echo \"call $(date +%s%3N)\"; for a in \"$@\"; do "
+                      "printf '%s\\n' \"$a\"; done; } >> '" +
+                          calls.string() + "'\n");
+  fs::permissions(bin.path() / "osascript", fs::perms::owner_all);
+  const std::string saved_path = std::getenv("PATH");
+  ::setenv("PATH", (bin.path().string() + ":" + saved_path).c_str(), 1);
+
+  log_capture capture(platform::macos);
+  settings s = settings_for(platform::macos);
+  const fs::path page = bin.path() / "progress.txt";
+  testing::write_file(page, "an earlier run's page\n__EXIT__");
+  terminal_display display(platform::macos, page);
+  progress_data tallies = run_batch(s, videos(1), display, process);
+  ::setenv("PATH", saved_path.c_str(), 1);
+
+  EXPECT_EQ(tallies.success, 1);
+  const std::string page_text = read_file(page);
+  EXPECT_TRUE(
+      page_text.ends_with("Output files saved to: with_overlay/\n\n\n__EXIT__"))
+      << page_text;
+
+  // Two runs of the stand-in: the viewer with its two scripts, then the
+  // closing script, at least a second after the completion page.
+  std::istringstream in(read_file(calls));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 8u) << read_file(calls);
+  EXPECT_EQ(lines[1], "-e");
+  EXPECT_EQ(lines[2], viewer_loop_script());
+  EXPECT_EQ(lines[3], "-e");
+  EXPECT_EQ(lines[4], "tell application \"Terminal\" to activate");
+  EXPECT_EQ(lines[5].rfind("call ", 0), 0u);
+  EXPECT_EQ(lines[6], "-e");
+  EXPECT_EQ(lines[7], viewer_close_script());
+  struct stat st {};
+  ASSERT_EQ(::stat(page.c_str(), &st), 0);
+  const long long page_ms =
+      st.st_mtim.tv_sec * 1000LL + st.st_mtim.tv_nsec / 1000000;
+  const long long close_ms = std::stoll(lines[5].substr(5));
+  EXPECT_GE(close_ms - page_ms, 1000);
+
+  // The summary, then again as the pause begins.
+  const std::vector<std::string> m = capture.messages();
+  ASSERT_GE(m.size(), 6u);
+  const std::vector<std::string> tail(m.end() - 6, m.end());
+  EXPECT_EQ(tail[0],
+            "[  OK  ] Success: 1  [ SKIP ] Skipped: 0  [ FAIL ] Failed: 0");
+  EXPECT_EQ(
+      tail[3],
+      "Done: [  OK  ] Success: 1  [ SKIP ] Skipped: 0  [ FAIL ] Failed: 0");
+  EXPECT_EQ(tail[2].rfind("Total time: 1m ", 0) == 0 ||
+                tail[2].rfind("Total time: 0m ", 0) == 0,
+            true);
+  EXPECT_EQ(tail[5], tail[2]);
+}
+
+}  // namespace
+}  // namespace brisquel
