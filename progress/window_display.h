@@ -1,31 +1,40 @@
 #pragma once
 
+#include <filesystem>
+#include <memory>
+
 #include "driver/batch.h"
 #include "progress/window.h"
 
 namespace brisquel {
 
-/// The progress window as a batch display.
+/// The progress window as a batch display. The window is made when the
+/// batch starts, so the run's time includes setting it up.
 class window_display : public batch_display {
  public:
-  explicit window_display(const std::filesystem::path& program_dir)
-      : window_(program_dir) {}
-  void start(int n) override { window_.start_processing(n); }
-  bool should_stop() override { return window_.should_stop; }
+  explicit window_display(std::filesystem::path program_dir)
+      : program_dir_(std::move(program_dir)) {}
+  void start(int n) override {
+    window_ = std::make_unique<ProgressWindow>(program_dir_);
+    window_->start_processing(n);
+  }
+  bool should_stop() override { return window_->should_stop; }
   void refresh(int, int, const std::string& file_name, const progress_data& p,
                double since_start_s) override {
-    window_.update(file_name, p.success, p.skipped, p.failed, since_start_s);
+    window_->update(file_name, p.success, p.skipped, p.failed, since_start_s);
   }
   void add_processing_time(double elapsed_s) override {
-    window_.add_processing_time(elapsed_s);
+    window_->add_processing_time(elapsed_s);
   }
   void complete(const progress_data& p, double, double since_start_s) override {
-    window_.show_complete(p.success, p.skipped, p.failed, since_start_s);
+    window_->show_complete(p.success, p.skipped, p.failed, since_start_s);
   }
-  ProgressWindow& window() { return window_; }
+  /// The window, once the batch has started.
+  ProgressWindow& window() { return *window_; }
 
  private:
-  ProgressWindow window_;
+  std::filesystem::path program_dir_;
+  std::unique_ptr<ProgressWindow> window_;
 };
 
 }  // namespace brisquel
