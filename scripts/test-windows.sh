@@ -11,6 +11,8 @@ mkdir -p "$deps"
 # utf8proc from Debian's source package, fetched once per build folder.
 utf8proc_src=$(find "$deps" -maxdepth 1 -type d -name 'utf8proc-*' | head -n 1)
 if [[ -z $utf8proc_src || ! -f $utf8proc_src/utf8proc.c ]]; then
+  # A half-unpacked folder from an interrupted run would stop dpkg-source.
+  find "$deps" -maxdepth 1 -type d -name 'utf8proc-*' -exec rm -rf {} +
   (cd "$deps" && apt-get source -qq utf8proc >/dev/null 2>&1) || {
     echo "apt-get source utf8proc failed (is the deb-src entry there?)" >&2
     exit 1
