@@ -64,7 +64,8 @@ startup_inputs read_startup_inputs() {
   in.plat = host_platform();
   in.mode = build_run_mode();
   in.executable_dir = sys::executable_dir();
-  in.source_dir = path_from_utf8(BRISQUEL_SOURCE_PROGRAM_DIR);
+  // CMake writes the folder with '/' on every system.
+  in.source_dir = path_from_utf8(BRISQUEL_SOURCE_PROGRAM_DIR).make_preferred();
   in.home_dir = sys::home_dir();
   in.search_path = sys::environment_variable("PATH").value_or("");
   return in;

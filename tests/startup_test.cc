@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "driver/paths.h"
 #include "tests/test_support.h"
 
 namespace brisquel {
@@ -164,6 +165,12 @@ TEST(ReadStartupInputs, DescribesThisBuild) {
   EXPECT_TRUE(fs::exists(in.source_dir / "startup.cc"));
   EXPECT_FALSE(in.home_dir.empty());
   EXPECT_FALSE(in.support_dir.has_value());
+  // The build system writes the folder with '/'; on Windows it and every
+  // path made from it show the system's own separator.
+  const std::string ffmpeg = path_to_utf8(settle_startup(in).FFMPEG_PATH);
+  if (in.plat == platform::windows) {
+    EXPECT_EQ(ffmpeg.find('/'), std::string::npos) << ffmpeg;
+  }
 }
 
 }  // namespace
