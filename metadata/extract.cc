@@ -28,11 +28,9 @@ std::string describe(const sei_info& r) {
 
 }  // namespace
 
-command probe_command(const std::filesystem::path& ffmpeg,
-                      const std::filesystem::path& video,
-                      const codec_choice& codec) {
-  // "-frames:v" "1" before the output: after it FFmpeg would ignore them
-  // and copy the whole stream.
+command extraction_command(const std::filesystem::path& ffmpeg,
+                           const std::filesystem::path& video,
+                           const codec_choice& codec) {
   return {path_to_utf8(ffmpeg),
           "-i",
           ffmpeg_file_arg(video, host_platform()),
@@ -42,9 +40,17 @@ command probe_command(const std::filesystem::path& ffmpeg,
           codec.bsf_filter,
           "-f",
           codec.format_type,
-          "-frames:v",
-          "1",
           "-"};
+}
+
+command probe_command(const std::filesystem::path& ffmpeg,
+                      const std::filesystem::path& video,
+                      const codec_choice& codec) {
+  command cmd = extraction_command(ffmpeg, video, codec);
+  // "-frames:v" "1" before the output: after it FFmpeg would ignore them
+  // and copy the whole stream.
+  cmd.insert(cmd.end() - 1, {"-frames:v", "1"});
+  return cmd;
 }
 
 codec_choice probe_codec(const std::filesystem::path& ffmpeg,
@@ -75,21 +81,6 @@ codec_choice probe_codec(const std::filesystem::path& ffmpeg,
   }
   log("  Both codecs failed, defaulting to H.264");
   return h264_choice;
-}
-
-command extraction_command(const std::filesystem::path& ffmpeg,
-                           const std::filesystem::path& video,
-                           const codec_choice& codec) {
-  return {path_to_utf8(ffmpeg),
-          "-i",
-          ffmpeg_file_arg(video, host_platform()),
-          "-c:v",
-          "copy",
-          "-bsf:v",
-          codec.bsf_filter,
-          "-f",
-          codec.format_type,
-          "-"};
 }
 
 std::optional<sei_info> extract_sei_info(const std::filesystem::path& ffmpeg,
