@@ -57,7 +57,14 @@ long long start_seconds(std::string_view time) {
     begin = colon + 1;
   }
   if (count != 3) return 0;
-  return parts[0] * 3600 + parts[1] * 60 + parts[2];
+  // Fields too large for their seconds to fit count as no time at all.
+  long long h_s, m_s, total;
+  if (__builtin_mul_overflow(parts[0], 3600LL, &h_s) ||
+      __builtin_mul_overflow(parts[1], 60LL, &m_s) ||
+      __builtin_add_overflow(h_s, m_s, &total) ||
+      __builtin_add_overflow(total, parts[2], &total))
+    return 0;
+  return total;
 }
 
 std::vector<std::string> font_paths(platform plat) {
