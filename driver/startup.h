@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,6 +20,9 @@ struct settings {
   std::filesystem::path LOG_FILE;
   /// The FFmpeg program.
   std::filesystem::path FFMPEG_PATH;
+  /// How long each codec probe may run before it is killed. Tests that
+  /// stand in a hanging FFmpeg shorten it.
+  std::chrono::milliseconds probe_limit{15000};
   /// The folder the program counts as its own: the executable's folder when
   /// packaged, the project's driver/ folder in a source run.
   std::filesystem::path program_dir;

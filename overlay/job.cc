@@ -216,7 +216,7 @@ std::optional<outcome> process(const settings& s, const fs::path& video,
   log("Using ffmpeg: " + path_to_utf8(s.FFMPEG_PATH));
   const auto start = std::chrono::steady_clock::now();
 
-  const codec_choice codec = probe_codec(s.FFMPEG_PATH, video);
+  const codec_choice codec = probe_codec(s.FFMPEG_PATH, video, s.probe_limit);
   const std::optional<sei_info> record =
       extract_sei_info(s.FFMPEG_PATH, video, codec);
   const caption_values caption = make_caption_values(record);

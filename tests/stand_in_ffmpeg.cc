@@ -1,0 +1,110 @@
+// Stands in for FFmpeg in the fault tests, for what the real one cannot be
+// made to do on demand. It reads what to do from the file beside it named
+// like itself plus ".faults", one "step=behaviour" line per step:
+//
+//   real=PATH          the real FFmpeg, run for every step set to "real"
+//   probe=BEHAVIOUR    a codec probe (its arguments hold "-frames:v")
+//   extract=BEHAVIOUR  the stream extraction
+//   encode=BEHAVIOUR   the encode (its arguments hold "-vf")
+//
+// Behaviours: real (the default), hang (wait until killed), garbage
+// (256 KiB of noise on standard output, exit 0), nothing (exit 0 without
+// output), silent-fail (exit 1 without output), crash (write 4 KiB of
+// noise, then die of SIGSEGV), killed (encode: write the start of the
+// output file, then die of SIGKILL), vanish (delete this program, then run
+// the real FFmpeg for the step). Each call appends its arguments, one per
+// line, and an empty line to the file named like itself plus ".calls".
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::map<std::string, std::string> read_faults(const std::string& self) {
+  std::map<std::string, std::string> faults;
+  std::ifstream in(self + ".faults");
+  std::string line;
+  while (std::getline(in, line)) {
+    auto eq = line.find('=');
+    if (eq != std::string::npos)
+      faults[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return faults;
+}
+
+void write_noise(std::FILE* to, std::size_t bytes) {
+  unsigned state = 12345;
+  std::vector<unsigned char> buf(bytes);
+  for (auto& b : buf) {
+    state = state * 1103515245u + 12345u;
+    b = static_cast<unsigned char>(state >> 16);
+  }
+  std::fwrite(buf.data(), 1, buf.size(), to);
+  std::fflush(to);
+}
+
+[[noreturn]] void die_of(int sig) {
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+  ::_exit(127);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string self = argv[0];
+  std::vector<std::string> args(argv + 1, argv + argc);
+  {
+    std::ofstream calls(self + ".calls", std::ios::app);
+    for (const std::string& a : args) calls << a << '\n';
+    calls << '\n';
+  }
+
+  std::string step = "extract";
+  for (const std::string& a : args) {
+    if (a == "-frames:v") step = "probe";
+    if (a == "-vf") step = "encode";
+  }
+  std::map<std::string, std::string> faults = read_faults(self);
+  const std::string behaviour =
+      faults.count(step) ? faults[step] : std::string("real");
+
+  if (behaviour == "hang") {
+    for (;;) ::pause();
+  }
+  if (behaviour == "garbage") {
+    write_noise(stdout, 256 * 1024);
+    return 0;
+  }
+  if (behaviour == "nothing") return 0;
+  if (behaviour == "silent-fail") return 1;
+  if (behaviour == "crash") {
+    write_noise(stdout, 4096);
+    die_of(SIGSEGV);
+  }
+  if (behaviour == "killed" && !args.empty()) {
+    std::string out = args.back();
+    if (out.rfind("file:", 0) == 0) out = out.substr(5);
+    if (std::FILE* f = std::fopen(out.c_str(), "wb")) {
+      write_noise(f, 64 * 1024);
+      std::fclose(f);
+    }
+    die_of(SIGKILL);
+  }
+  if (behaviour == "vanish") std::remove(self.c_str());
+
+  const std::string real = faults["real"];
+  std::vector<char*> real_argv{const_cast<char*>(real.c_str())};
+  for (std::string& a : args) real_argv.push_back(a.data());
+  real_argv.push_back(nullptr);
+  ::execv(real.c_str(), real_argv.data());
+  std::perror("stand_in_ffmpeg: exec");
+  return 126;
+}
