@@ -6,6 +6,8 @@
 //   probe=BEHAVIOUR    a codec probe (its arguments hold "-frames:v")
 //   extract=BEHAVIOUR  the stream extraction
 //   encode=BEHAVIOUR   the encode (its arguments hold "-vf")
+//   only=TEXT          the faults apply only to calls with an argument
+//                      that holds TEXT; the others run the real FFmpeg
 //
 // Behaviours: real (the default), hang (wait until killed), garbage
 // (256 KiB of noise on standard output, exit 0), nothing (exit 0 without
@@ -73,8 +75,14 @@ int main(int argc, char** argv) {
     if (a == "-vf") step = "encode";
   }
   std::map<std::string, std::string> faults = read_faults(self);
+  bool applies = true;
+  if (faults.count("only")) {
+    applies = false;
+    for (const std::string& a : args)
+      if (a.find(faults["only"]) != std::string::npos) applies = true;
+  }
   const std::string behaviour =
-      faults.count(step) ? faults[step] : std::string("real");
+      applies && faults.count(step) ? faults[step] : std::string("real");
 
   if (behaviour == "hang") {
     for (;;) ::pause();
