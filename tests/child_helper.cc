@@ -15,6 +15,9 @@
 //   child_helper args ARG...           writes each argument followed by a
 //                                      zero byte on standard output
 //   child_helper stderr HEX            writes the bytes HEX on standard error
+//   child_helper startup               (Windows) writes the start-up
+//                                      information's dwFlags and wShowWindow
+//                                      as "FLAGS SHOW" in hexadecimal
 
 #include <chrono>
 #include <cstdio>
@@ -101,6 +104,16 @@ int helper_main(int argc, char** argv) {
     }
     return 0;
   }
+#ifdef _WIN32
+  if (mode == "startup") {
+    STARTUPINFOW info{};
+    info.cb = sizeof info;
+    GetStartupInfoW(&info);
+    std::printf("%lx %x", static_cast<unsigned long>(info.dwFlags),
+                static_cast<unsigned>(info.wShowWindow));
+    return 0;
+  }
+#endif
   if (mode == "stderr" && argc == 3) {
     std::string hex = argv[2];
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {

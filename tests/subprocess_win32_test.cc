@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -68,6 +69,18 @@ TEST(SpawnChildWin32, ArgumentsRoundTripByteForByte) {
     expected += args[i];
     expected += '\0';
   }
+  EXPECT_EQ(collect_out(*child), expected);
+  EXPECT_EQ(child->wait_until(std::nullopt), 0);
+}
+
+TEST(SpawnChildWin32, TheChildsWindowIsHiddenAndItsHandlesAreOurs) {
+  auto child = spawn_child(
+      {{helper, "startup"}, child_output::pipe, child_output::null_device});
+  char expected[32];
+  std::snprintf(
+      expected, sizeof expected, "%lx %x",
+      static_cast<unsigned long>(STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES),
+      static_cast<unsigned>(SW_HIDE));
   EXPECT_EQ(collect_out(*child), expected);
   EXPECT_EQ(child->wait_until(std::nullopt), 0);
 }
