@@ -78,5 +78,21 @@ TEST(ProgramWin32, WideArgumentReachesTheScanAndTheLogAsUtf8) {
   for (unsigned char c : console) EXPECT_LT(c, 0x80) << console;
 }
 
+TEST(ProgramWin32, NoVideosPausesAndReturnsAtTheEndOfInput) {
+  // Standard input is the null device: the pause reads its end at once.
+  testing::temp_dir dir;
+  testing::write_file(dir.path() / "notes.txt", "");
+  std::string console = run_in(dir.path(), {BRISQUEL_EXE_PATH, " , notes.txt"});
+  const std::string log = testing::read_file(dir.path() / "overlay_log.txt");
+  EXPECT_NE(log.find("] Processing 0 selected video(s)\r\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("] No videos: No .mp4 files to process\r\n"),
+            std::string::npos)
+      << log;
+  const std::string prompt = "\r\nPress Enter to close...";
+  ASSERT_GE(console.size(), prompt.size());
+  EXPECT_EQ(console.substr(console.size() - prompt.size()), prompt);
+}
+
 }  // namespace
 }  // namespace brisquel
