@@ -16,5 +16,8 @@ cmake --preset asan-ubsan
 cmake --build --preset asan-ubsan -j "$(nproc)"
 ctest --preset asan-ubsan -j "$(nproc)"
 
+# The fuzz targets (clang, libFuzzer), 10 seconds each.
+"$root/scripts/fuzz.sh" 10
+
 # The same suite cross-built for Windows and run under Wine.
 "$root/scripts/test-windows.sh"
