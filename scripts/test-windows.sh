@@ -46,4 +46,9 @@ wineserver -p || true
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wine wineboot --init </dev/null >/dev/null 2>&1
 
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+# Once in a fresh CI run a test failed under Wine in 0.01 s without a line
+# of output (the test itself is plain computation, and it passed on every
+# other run): a failed start of Wine, not of the test. A test that fails
+# is therefore run a second time, and its first failure stays in the log.
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" \
+  --repeat until-pass:2
