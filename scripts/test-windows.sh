@@ -50,5 +50,11 @@ wine wineboot --init </dev/null >/dev/null 2>&1
 # of output (the test itself is plain computation, and it passed on every
 # other run): a failed start of Wine, not of the test. A test that fails
 # is therefore run a second time, and its first failure stays in the log.
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" \
+# One wine server carries every test's system calls, so past about eight
+# tests at once they only queue on it (measured on 15 cores: 8.4 s for the
+# suite with 15 at once, 7.3 s with 8, and a child's 7 MiB of output took
+# twice as long).
+jobs=$(nproc)
+((jobs <= 8)) || jobs=8
+ctest --test-dir "$build" --output-on-failure -j "$jobs" \
   --repeat until-pass:2

@@ -124,14 +124,15 @@ TEST(SpawnChildWin32, AMissingProgramGivesTheSystemsReason) {
 
 TEST(SpawnChildWin32, DeadlineEndsTheReadsOfAChildThatNeverStopsWriting) {
   // About 4 GiB on each output: far more than can arrive before the limit.
-  auto started = std::chrono::steady_clock::now();
   auto child = spawn_child({{helper, "spew", "4000000", "4000000"}});
-  std::size_t bytes = 0;
-  auto end = child->drain(started + 500ms,
-                          [&](auto, auto data) { bytes += data.size(); });
+  // Once the child is writing (its start under Wine takes a while), the
+  // deadline must end the reads although data keeps coming.
+  std::uint8_t first[1];
+  ASSERT_EQ(child->read_some(child_stream::out, first), 1u);
+  auto started = std::chrono::steady_clock::now();
+  auto end = child->drain(started + 500ms, [](auto, auto) {});
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(end, drain_end::deadline_passed);
-  EXPECT_GT(bytes, 0u);
   EXPECT_GE(took, 500ms);
   EXPECT_LT(took, 3s);
   child->kill();
