@@ -53,6 +53,8 @@ for codec in h264 hevc; do
     "$ffmpeg_path" -i "$video" -vf "$vf" -c:v libx264 -preset ultrafast -crf 23 \
       -c:a copy -strict -2 -y "$dir/bare.mp4" </dev/null >/dev/null 2>&1
     bare_times+=("$(minus "$(now)" "$start")")
+    printf '  %s run %d: brisquel %.2f s, bare encode %.2f s\n' \
+      "$codec" "$i" "${tool_times[-1]}" "${bare_times[-1]}"
   done
   tool=$(printf '%s\n' "${tool_times[@]}" | median)
   bare=$(printf '%s\n' "${bare_times[@]}" | median)

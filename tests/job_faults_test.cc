@@ -33,6 +33,7 @@ namespace fs = std::filesystem;
 using testing::log_capture;
 using testing::read_file;
 using testing::temp_dir;
+using testing::working_folder;
 using testing::write_file;
 
 const fs::path ffmpeg = test_video::configured_ffmpeg();
@@ -429,17 +430,6 @@ TEST(RealFfmpeg, UnwritableLogFallsBackAndTheJobGoesOn) {
   EXPECT_NE(fallback.find("] Created: Lobby_overlay.mp4 in with_overlay/"),
             std::string::npos);
 }
-
-class working_folder {
- public:
-  explicit working_folder(const fs::path& p) : saved_(fs::current_path()) {
-    fs::current_path(p);
-  }
-  ~working_folder() { fs::current_path(saved_); }
-
- private:
-  fs::path saved_;
-};
 
 // Awkward names in files and folders, absolute and relative, reach FFmpeg
 // as those files in every run (both probes, the extraction, the encode's

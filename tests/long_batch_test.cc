@@ -3,10 +3,7 @@
 // and the log holds every line of both. (The program's peak memory over
 // such a batch is measured by bench/long_batch.sh.)
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -15,6 +12,7 @@
 #include <vector>
 
 #include "tests/log_entries.h"
+#include "tests/program_runner.h"
 #include "tests/test_support.h"
 #include "tools/test_video.h"
 
@@ -28,31 +26,11 @@ using testing::read_file;
 using testing::temp_dir;
 namespace tv = test_video;
 
-const fs::path program = fs::path(BRISQUEL_TEST_BIN_DIR) / "driver/brisquel";
 const fs::path ffmpeg = tv::configured_ffmpeg();
 
 int run_in(const fs::path& dir, const std::string& selection) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int in = ::open("/dev/null", O_RDONLY);
-    int out = ::open((dir / "console.txt").c_str(),
-                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || ::chdir(dir.c_str()) != 0) ::_exit(99);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    std::string path =
-        "PATH=" + ffmpeg.parent_path().string() + ":/usr/bin:/bin";
-    char* argv[] = {const_cast<char*>(program.c_str()),
-                    const_cast<char*>(selection.c_str()), nullptr};
-    char* envp[] = {path.data(), const_cast<char*>("LC_ALL=C.UTF-8"), nullptr};
-    ::execve(program.c_str(), argv, envp);
-    ::_exit(98);
-  }
-  int status = 0;
-  if (pid <= 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-    return -1;
-  return WEXITSTATUS(status);
+  return testing::run_built_program(dir, {selection}, ffmpeg.parent_path())
+      .status;
 }
 
 std::size_t count_starting(const std::vector<std::string>& entries,

@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 using testing::log_capture;
 using testing::read_file;
 using testing::temp_dir;
+using testing::working_folder;
 using testing::write_file;
 
 const fs::path ffmpeg = test_video::configured_ffmpeg();
@@ -185,18 +186,6 @@ TEST(Process, AnythingAtTheOutputPathIsASkipWithThePlatformsSeparator) {
               outcome::skipped);
   }
 }
-
-// Changes the working folder for the object's life.
-class working_folder {
- public:
-  explicit working_folder(const fs::path& p) : saved_(fs::current_path()) {
-    fs::current_path(p);
-  }
-  ~working_folder() { fs::current_path(saved_); }
-
- private:
-  fs::path saved_;
-};
 
 // Inputs whose names FFmpeg could misread still reach it as files, and the
 // stem keeps its case.

@@ -4,10 +4,7 @@
 // and leave no broken copy, and a second run must skip exactly the videos
 // that were captioned.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -17,6 +14,7 @@
 
 #include "overlay/subprocess.h"
 #include "tests/log_entries.h"
+#include "tests/program_runner.h"
 #include "tests/test_support.h"
 #include "tools/test_video.h"
 
@@ -31,34 +29,13 @@ using testing::temp_dir;
 using testing::write_file;
 namespace tv = test_video;
 
-const fs::path program = fs::path(BRISQUEL_TEST_BIN_DIR) / "driver/brisquel";
 const fs::path ffmpeg = tv::configured_ffmpeg();
 
-// Runs the program in `dir` with one argument and standard input at its
-// end; `tool_dir` comes first on the search path, so its "ffmpeg" is the
-// one the program finds.
+// Runs the program in `dir` with one argument; `tool_dir` comes first on
+// the search path, so its "ffmpeg" is the one the program finds.
 int run_in(const fs::path& dir, const std::string& selection,
            const fs::path& tool_dir) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int in = ::open("/dev/null", O_RDONLY);
-    int out = ::open((dir / "console.txt").c_str(),
-                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || ::chdir(dir.c_str()) != 0) ::_exit(99);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    std::string path = "PATH=" + tool_dir.string() + ":/usr/bin:/bin";
-    char* argv[] = {const_cast<char*>(program.c_str()),
-                    const_cast<char*>(selection.c_str()), nullptr};
-    char* envp[] = {path.data(), const_cast<char*>("LC_ALL=C.UTF-8"), nullptr};
-    ::execve(program.c_str(), argv, envp);
-    ::_exit(98);
-  }
-  int status = 0;
-  if (pid <= 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-    return -1;
-  return WEXITSTATUS(status);
+  return testing::run_built_program(dir, {selection}, tool_dir).status;
 }
 
 const fs::path& sample_video() {

@@ -54,6 +54,16 @@ std::vector<std::string> log_capture::messages() const {
   return out;
 }
 
+working_folder::working_folder(const std::filesystem::path& p)
+    : saved_(std::filesystem::current_path()) {
+  std::filesystem::current_path(p);
+}
+
+working_folder::~working_folder() {
+  std::error_code ec;
+  std::filesystem::current_path(saved_, ec);
+}
+
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream ss;

@@ -41,6 +41,18 @@ class log_capture {
   log_target saved_;
 };
 
+/// Makes `p` the working folder for the object's life.
+class working_folder {
+ public:
+  explicit working_folder(const std::filesystem::path& p);
+  ~working_folder();
+  working_folder(const working_folder&) = delete;
+  working_folder& operator=(const working_folder&) = delete;
+
+ private:
+  std::filesystem::path saved_;
+};
+
 /// Reads a whole file as bytes.
 std::string read_file(const std::filesystem::path& p);
 /// Writes bytes to a file, replacing it.

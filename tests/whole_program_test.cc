@@ -1,16 +1,14 @@
 // The built program run as a user runs it, over real folders of test videos
 // made with the real FFmpeg; the whole log is checked entry by entry.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/log_entries.h"
+#include "tests/program_runner.h"
 #include "tests/test_support.h"
 #include "tools/test_video.h"
 
@@ -23,43 +21,16 @@ using testing::log_entries;
 using testing::read_file;
 namespace tv = test_video;
 
-const fs::path program = fs::path(BRISQUEL_TEST_BIN_DIR) / "driver/brisquel";
+const fs::path program = testing::built_program();
 const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-struct run_result {
-  int status = -1;
-  std::string out;  // standard output and error
-};
+using testing::program_run;
 
-// Runs the program in `dir` with one argument, standard input at its end,
-// and FFmpeg's folder first on the search path.
-run_result run_program_in(const fs::path& dir,
-                          const std::vector<std::string>& args) {
-  const fs::path out_file = dir / "console.txt";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int in = ::open("/dev/null", O_RDONLY);
-    int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || ::chdir(dir.c_str()) != 0) ::_exit(99);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    std::string path =
-        "PATH=" + tv::configured_ffmpeg().parent_path().string() +
-        ":/usr/bin:/bin";
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    char* envp[] = {path.data(), const_cast<char*>("LC_ALL=C.UTF-8"), nullptr};
-    ::execve(program.c_str(), argv.data(), envp);
-    ::_exit(98);
-  }
-  run_result r;
-  int status = 0;
-  if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-    r.status = WEXITSTATUS(status);
-  r.out = read_file(out_file);
-  return r;
+// Runs the program in `dir` with FFmpeg's folder first on the search path.
+program_run run_program_in(const fs::path& dir,
+                           const std::vector<std::string>& args) {
+  return testing::run_built_program(dir, args,
+                                    tv::configured_ffmpeg().parent_path());
 }
 
 std::string clock_expr(long long s) {
@@ -275,8 +246,8 @@ TEST_F(WholeProgram, CaptionsEveryVideoThenSkipsThemOnTheNextRun) {
   const fs::path dir = root_->path();
   const std::string ffmpeg = tv::configured_ffmpeg().string();
 
-  run_result first = run_program_in(dir, {selection(), "ignored"});
-  ASSERT_EQ(first.status, 0) << first.out;
+  program_run first = run_program_in(dir, {selection(), "ignored"});
+  ASSERT_EQ(first.status, 0) << first.console;
   // The second argument is ignored but still listed.
   std::vector<std::string> expected = start_entries();
   expected[1] = "Arguments received: ['" + program.string() + "', '" +
@@ -299,7 +270,7 @@ TEST_F(WholeProgram, CaptionsEveryVideoThenSkipsThemOnTheNextRun) {
   const std::string log_text = read_file(dir / "overlay_log.txt");
   expect_entries(expected, log_entries(log_text));
   // Every line went to the console too.
-  EXPECT_NE(first.out.find("] [  OK  ] Success: 5  [ SKIP ] Skipped: 0"),
+  EXPECT_NE(first.console.find("] [  OK  ] Success: 5  [ SKIP ] Skipped: 0"),
             std::string::npos);
 
   for (const video& v : all) {
@@ -311,8 +282,8 @@ TEST_F(WholeProgram, CaptionsEveryVideoThenSkipsThemOnTheNextRun) {
   // The second run finds every copy and skips its video; the video that
   // failed has none and is tried again.
   fs::remove(dir / "overlay_log.txt");
-  run_result second = run_program_in(dir, {selection()});
-  ASSERT_EQ(second.status, 0) << second.out;
+  program_run second = run_program_in(dir, {selection()});
+  ASSERT_EQ(second.status, 0) << second.console;
   expected = start_entries();
   for (std::size_t i = 0; i < all.size(); ++i) {
     const video& v = all[i];
@@ -348,7 +319,7 @@ TEST_F(WholeProgram, NoVideosEndsInThePauseAtEndOfInput) {
   testing::temp_dir dir;
   fs::create_directories(dir.path() / "empty");
   testing::write_file(dir.path() / "empty/readme.txt", "no videos here");
-  run_result r = run_program_in(dir.path(), {"empty, missing.mp4"});
+  program_run r = run_program_in(dir.path(), {"empty, missing.mp4"});
   EXPECT_EQ(r.status, 0);
   const std::vector<std::string> expected = {
       "=== Brisquel Started ===",
@@ -361,9 +332,9 @@ TEST_F(WholeProgram, NoVideosEndsInThePauseAtEndOfInput) {
   };
   expect_entries(expected,
                  log_entries(read_file(dir.path() / "overlay_log.txt")));
-  EXPECT_TRUE(r.out.ends_with(
+  EXPECT_TRUE(r.console.ends_with(
       "] No videos: No .mp4 files to process\n\nPress Enter to close..."))
-      << r.out;
+      << r.console;
 }
 
 }  // namespace
