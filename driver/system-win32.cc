@@ -13,49 +13,10 @@
 
 #include "driver/log.h"
 #include "driver/system.h"
+#include "driver/win32_text.h"
 
 namespace brisquel {
 namespace {
-
-std::wstring wide_from_utf8(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(),
-                                static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0)
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(),
-                          static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
-std::string utf8_from_wide(std::wstring_view wide) {
-  if (wide.empty()) return {};
-  int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(),
-                                static_cast<int>(wide.size()), nullptr, 0,
-                                nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0)
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(),
-                          static_cast<int>(wide.size()), out.data(), n, nullptr,
-                          nullptr);
-  return out;
-}
-
-std::string error_text(DWORD err) {
-  wchar_t* buf = nullptr;
-  DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-          FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, err, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string out;
-  if (n > 0 && buf != nullptr) out = utf8_from_wide(std::wstring_view(buf, n));
-  if (buf != nullptr) ::LocalFree(buf);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' ||
-                          out.back() == ' ' || out.back() == '.'))
-    out.pop_back();
-  if (out.empty()) out = "Windows error " + std::to_string(err);
-  return out;
-}
 
 bool write_all(HANDLE h, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -71,7 +32,7 @@ bool write_all(HANDLE h, std::string_view bytes) {
 
 sys::append_result write_and_close(HANDLE h, std::string_view bytes) {
   sys::append_result r{true, {}};
-  if (!write_all(h, bytes)) r = {false, error_text(::GetLastError())};
+  if (!write_all(h, bytes)) r = {false, windows_error_text(::GetLastError())};
   ::CloseHandle(h);
   return r;
 }
@@ -162,7 +123,8 @@ std::tm local_time_now() {
 append_result append_to_file(const std::filesystem::path& file,
                              std::string_view bytes) {
   HANDLE h = open_for_append(file, 0, 0);
-  if (h == INVALID_HANDLE_VALUE) return {false, error_text(::GetLastError())};
+  if (h == INVALID_HANDLE_VALUE)
+    return {false, windows_error_text(::GetLastError())};
   return write_and_close(h, bytes);
 }
 
@@ -172,14 +134,15 @@ append_result append_to_private_file(const std::filesystem::path& file,
   // rights to read its attributes and its owner.
   HANDLE h = open_for_append(file, FILE_READ_ATTRIBUTES | READ_CONTROL,
                              FILE_FLAG_OPEN_REPARSE_POINT);
-  if (h == INVALID_HANDLE_VALUE) return {false, error_text(::GetLastError())};
+  if (h == INVALID_HANDLE_VALUE)
+    return {false, windows_error_text(::GetLastError())};
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(h, &info) ||
       (info.dwFileAttributes &
        (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
       info.nNumberOfLinks != 1 || !owned_by_current_user(h)) {
     ::CloseHandle(h);
-    return {false, error_text(ERROR_ACCESS_DENIED)};
+    return {false, windows_error_text(ERROR_ACCESS_DENIED)};
   }
   return write_and_close(h, bytes);
 }

@@ -7,49 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "driver/win32_text.h"
 #include "overlay/subprocess.h"
 #include "overlay/windows_command_line.h"
 
 namespace brisquel {
 namespace {
 
-std::wstring to_wide(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  int size = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(),
-                                   static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                        wide.data(), size);
-  return wide;
+[[noreturn]] void fail(DWORD code) {
+  throw child_error(windows_error_text(code));
 }
-
-std::string to_utf8(std::wstring_view wide) {
-  if (wide.empty()) return {};
-  int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(),
-                                   static_cast<int>(wide.size()), nullptr, 0,
-                                   nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                        utf8.data(), size, nullptr, nullptr);
-  return utf8;
-}
-
-std::string system_reason(DWORD code) {
-  wchar_t* text = nullptr;
-  DWORD size = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-          FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring reason(text ? text : L"", size);
-  if (text) ::LocalFree(text);
-  while (!reason.empty() && std::wcschr(L"\r\n .", reason.back())) {
-    reason.pop_back();
-  }
-  if (reason.empty()) return "system error " + std::to_string(code);
-  return to_utf8(reason);
-}
-
-[[noreturn]] void fail(DWORD code) { throw child_error(system_reason(code)); }
 
 [[noreturn]] void fail_last() { fail(::GetLastError()); }
 
@@ -314,8 +281,8 @@ std::unique_ptr<child_process> spawn_child(const spawn_request& request) {
   if (auto reason = refuse_windows_program(request.args.front())) {
     throw child_error(*reason);
   }
-  std::wstring program = to_wide(request.args.front());
-  std::wstring line = to_wide(windows_command_line(request.args));
+  std::wstring program = wide_from_utf8(request.args.front());
+  std::wstring line = wide_from_utf8(windows_command_line(request.args));
 
   pipe_pair out;
   pipe_pair err;
