@@ -20,14 +20,10 @@ namespace fs = std::filesystem;
 using testing::log_capture;
 using testing::read_file;
 using testing::temp_dir;
+using testing::touch;
 using testing::write_file;
 using paths = std::vector<fs::path>;
 using lines = std::vector<std::string>;
-
-void touch(const fs::path& p) {
-  fs::create_directories(p.parent_path());
-  write_file(p, "");
-}
 
 settings other_settings() {
   settings s;

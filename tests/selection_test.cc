@@ -17,14 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::log_capture;
 using testing::temp_dir;
+using testing::touch;
 using testing::write_file;
 using paths = std::vector<fs::path>;
 using lines = std::vector<std::string>;
-
-void touch(const fs::path& p) {
-  fs::create_directories(p.parent_path());
-  write_file(p, "");
-}
 
 settings settings_for(platform plat, run_mode mode = run_mode::source,
                       fs::path program_dir = {}) {

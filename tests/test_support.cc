@@ -71,6 +71,11 @@ std::string read_file(const std::filesystem::path& p) {
   return ss.str();
 }
 
+void touch(const std::filesystem::path& p) {
+  std::filesystem::create_directories(p.parent_path());
+  write_file(p, "");
+}
+
 void write_file(const std::filesystem::path& p, std::string_view bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

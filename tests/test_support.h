@@ -55,6 +55,8 @@ class working_folder {
 
 /// Reads a whole file as bytes.
 std::string read_file(const std::filesystem::path& p);
+/// Makes an empty file, and the folders above it.
+void touch(const std::filesystem::path& p);
 /// Writes bytes to a file, replacing it.
 void write_file(const std::filesystem::path& p, std::string_view bytes);
 

@@ -191,19 +191,17 @@ std::string video_source(const video_options& o) {
   return src;
 }
 
+// FFmpeg, silent but for errors, overwriting its output.
+command quiet_ffmpeg(const video_options& o) {
+  return {o.ffmpeg.string(), "-hide_banner", "-nostdin",
+          "-loglevel",       "error",        "-y"};
+}
+
 void encode_raw(const video_options& o, bool noise, const fs::path& raw) {
   video_options opts = o;
   opts.noise = noise;
-  command args = {o.ffmpeg.string(),
-                  "-hide_banner",
-                  "-nostdin",
-                  "-loglevel",
-                  "error",
-                  "-y",
-                  "-f",
-                  "lavfi",
-                  "-i",
-                  video_source(opts)};
+  command args = quiet_ffmpeg(o);
+  args.insert(args.end(), {"-f", "lavfi", "-i", video_source(opts)});
   // No B-frames: the raw stream carries no timestamps, and the remux can
   // only number frames in decoding order, which must then be display order
   // too for the MP4 to play with every frame at its place.
@@ -224,18 +222,10 @@ void encode_raw(const video_options& o, bool noise, const fs::path& raw) {
 }
 
 void remux(const video_options& o, const fs::path& raw) {
-  command args = {o.ffmpeg.string(),
-                  "-hide_banner",
-                  "-nostdin",
-                  "-loglevel",
-                  "error",
-                  "-y",
-                  "-f",
-                  o.codec == video_codec::h264 ? "h264" : "hevc",
-                  "-framerate",
-                  std::to_string(o.frame_rate),
-                  "-i",
-                  raw.string()};
+  command args = quiet_ffmpeg(o);
+  args.insert(args.end(),
+              {"-f", o.codec == video_codec::h264 ? "h264" : "hevc",
+               "-framerate", std::to_string(o.frame_rate), "-i", raw.string()});
   if (o.audio != audio_track::none) {
     std::string src = o.audio == audio_track::sine
                           ? "sine=frequency=440:sample_rate=48000"
