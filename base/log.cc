@@ -1,12 +1,12 @@
-#include "driver/log.h"
+#include "base/log.h"
 
 #include <utf8proc.h>
 
 #include <cstdio>
 #include <string>
 
-#include "driver/paths.h"
-#include "driver/system.h"
+#include "base/paths.h"
+#include "base/system.h"
 
 namespace brisquel {
 namespace {

@@ -1,4 +1,4 @@
-#include "driver/progress_data.h"
+#include "base/progress_data.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
-#include "driver/startup.h"
+#include "base/startup.h"
 
-#include "driver/paths.h"
-#include "driver/system.h"
+#include "base/paths.h"
+#include "base/system.h"
 
 namespace brisquel {
 

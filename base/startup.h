@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "driver/platform.h"
+#include "base/platform.h"
 
 namespace brisquel {
 

@@ -19,8 +19,8 @@
 #include <mach-o/dyld.h>
 #endif
 
-#include "driver/log.h"
-#include "driver/system.h"
+#include "base/log.h"
+#include "base/system.h"
 
 namespace brisquel {
 namespace sys {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/log.h"
-#include "driver/system.h"
-#include "driver/win32_text.h"
+#include "base/log.h"
+#include "base/system.h"
+#include "base/win32_text.h"
 
 namespace brisquel {
 namespace {

@@ -1,7 +1,7 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include "driver/win32_text.h"
+#include "base/win32_text.h"
 
 #include <windows.h>
 

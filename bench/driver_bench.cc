@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "driver/log.h"
+#include "base/log.h"
 #include "driver/selection.h"
 #include "tests/test_support.h"
 

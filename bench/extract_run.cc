@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/log.h"
+#include "base/log.h"
 #include "metadata/extract.h"
 
 int main(int argc, char** argv) {

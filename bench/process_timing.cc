@@ -10,9 +10,9 @@
 #include <fstream>
 #include <string>
 
-#include "driver/log.h"
+#include "base/log.h"
 #include "metadata/extract.h"
-#include "overlay/ffmpeg_runs.h"
+#include "ffmpeg/ffmpeg_runs.h"
 #include "overlay/job.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <numeric>
 
-#include "driver/log.h"
-#include "driver/paths.h"
+#include "base/log.h"
+#include "base/paths.h"
 
 namespace brisquel {
 

@@ -1,5 +1,5 @@
 #include "driver/brisquel.h"
-#include "driver/win32_text.h"
+#include "base/win32_text.h"
 #include "overlay/job.h"
 #include "progress/display.h"
 

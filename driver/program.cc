@@ -3,8 +3,8 @@
 #include <string>
 
 #include "driver/brisquel.h"
-#include "driver/log.h"
-#include "driver/startup.h"
+#include "base/log.h"
+#include "base/startup.h"
 
 namespace brisquel {
 namespace {

@@ -3,9 +3,9 @@
 #include <string>
 #include <system_error>
 
-#include "driver/log.h"
-#include "driver/paths.h"
-#include "driver/text.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/text.h"
 
 namespace brisquel {
 namespace {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/startup.h"
+#include "base/startup.h"
 
 namespace brisquel {
 

@@ -1,8 +1,8 @@
-#include "overlay/ffmpeg_args.h"
+#include "ffmpeg/ffmpeg_args.h"
 
 #include <cctype>
 
-#include "driver/paths.h"
+#include "base/paths.h"
 
 namespace brisquel {
 namespace {

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "driver/platform.h"
+#include "base/platform.h"
 
 namespace brisquel {
 

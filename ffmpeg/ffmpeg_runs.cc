@@ -1,8 +1,8 @@
-#include "overlay/ffmpeg_runs.h"
+#include "ffmpeg/ffmpeg_runs.h"
 
 #include <string_view>
 
-#include "driver/text.h"
+#include "base/text.h"
 
 namespace brisquel {
 namespace {

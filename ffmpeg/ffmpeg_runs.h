@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "overlay/subprocess.h"
+#include "ffmpeg/subprocess.h"
 
 namespace brisquel {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "overlay/subprocess.h"
+#include "ffmpeg/subprocess.h"
 
 extern char** environ;
 

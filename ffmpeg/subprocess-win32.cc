@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/win32_text.h"
-#include "overlay/subprocess.h"
-#include "overlay/windows_command_line.h"
+#include "base/win32_text.h"
+#include "ffmpeg/subprocess.h"
+#include "ffmpeg/windows_command_line.h"
 
 namespace brisquel {
 namespace {

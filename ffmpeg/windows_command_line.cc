@@ -1,4 +1,4 @@
-#include "overlay/windows_command_line.h"
+#include "ffmpeg/windows_command_line.h"
 
 #include <algorithm>
 #include <cctype>

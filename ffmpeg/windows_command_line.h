@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "overlay/subprocess.h"
+#include "ffmpeg/subprocess.h"
 
 namespace brisquel {
 

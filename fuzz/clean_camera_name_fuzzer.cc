@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/text.h"
+#include "base/text.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

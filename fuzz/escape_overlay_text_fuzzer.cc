@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/platform.h"
+#include "base/platform.h"
 #include "fuzz/fuzz_support.h"
 #include "overlay/filter.h"
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "driver/text.h"
+#include "base/text.h"
 #include "fuzz/fuzz_support.h"
 #include "metadata/sei.h"
 

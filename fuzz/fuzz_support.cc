@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "driver/log.h"
-#include "driver/text.h"
+#include "base/log.h"
+#include "base/text.h"
 
 namespace brisquel::fuzz {
 namespace {

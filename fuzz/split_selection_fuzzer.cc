@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "driver/selection.h"
-#include "driver/text.h"
+#include "base/text.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/log.h"
-#include "driver/paths.h"
-#include "driver/text.h"
-#include "overlay/ffmpeg_args.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "ffmpeg/ffmpeg_args.h"
 
 namespace brisquel {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "metadata/sei.h"
-#include "overlay/ffmpeg_runs.h"
+#include "ffmpeg/ffmpeg_runs.h"
 
 namespace brisquel {
 

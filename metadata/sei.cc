@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "driver/log.h"
-#include "driver/text.h"
+#include "base/log.h"
+#include "base/text.h"
 
 namespace brisquel {
 namespace {

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "driver/log.h"
-#include "driver/paths.h"
+#include "base/log.h"
+#include "base/paths.h"
 
 namespace brisquel {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/platform.h"
+#include "base/platform.h"
 
 namespace brisquel {
 

@@ -5,11 +5,11 @@
 #include <exception>
 #include <system_error>
 
-#include "driver/log.h"
-#include "driver/paths.h"
+#include "base/log.h"
+#include "base/paths.h"
 #include "metadata/extract.h"
-#include "overlay/ffmpeg_args.h"
-#include "overlay/ffmpeg_runs.h"
+#include "ffmpeg/ffmpeg_args.h"
+#include "ffmpeg/ffmpeg_runs.h"
 #include "overlay/filter.h"
 
 namespace brisquel {

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/progress_data.h"
-#include "driver/startup.h"
-#include "overlay/subprocess.h"
+#include "base/progress_data.h"
+#include "base/startup.h"
+#include "ffmpeg/subprocess.h"
 
 namespace brisquel {
 

@@ -2,12 +2,34 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
-#include "driver/batch.h"
-#include "driver/startup.h"
+#include "base/progress_data.h"
+#include "base/startup.h"
 #include "progress/terminal_view.h"
 
 namespace brisquel {
+
+/// The batch's progress display, fed by the loop: the window on Windows,
+/// the Terminal view elsewhere.
+class batch_display {
+ public:
+  virtual ~batch_display() = default;
+  /// Set-up before the first of n videos.
+  virtual void start(int n) = 0;
+  /// Whether the user has asked the run to stop.
+  virtual bool should_stop() = 0;
+  /// The refresh before video idx of n (numbered from 1). since_start_s is
+  /// the time since the run started.
+  virtual void refresh(int idx, int n, const std::string& file_name,
+                       const progress_data& progress, double since_start_s) = 0;
+  /// One successful video's duration.
+  virtual void add_processing_time(double elapsed_s) = 0;
+  /// The completion view. total_s is the run's total time as the summary
+  /// reports it; since_start_s is taken afresh. May end the program.
+  virtual void complete(const progress_data& progress, double total_s,
+                        double since_start_s) = 0;
+};
 
 /// The batch's display for the platform: the progress window on Windows
 /// when this build has it, the Terminal view otherwise.

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <set>
 
-#include "driver/log.h"
+#include "base/log.h"
 #include "progress/terminal_io.h"
 
 namespace brisquel {

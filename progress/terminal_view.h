@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/progress_data.h"
+#include "base/progress_data.h"
 
 namespace brisquel {
 

@@ -22,7 +22,7 @@
 #include <cstdlib>
 #include <numeric>
 
-#include "driver/progress_data.h"
+#include "base/progress_data.h"
 
 namespace brisquel {
 namespace {

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "driver/batch.h"
+#include "progress/display.h"
 #include "progress/window.h"
 
 namespace brisquel {

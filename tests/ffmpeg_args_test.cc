@@ -1,4 +1,4 @@
-#include "overlay/ffmpeg_args.h"
+#include "ffmpeg/ffmpeg_args.h"
 
 #include <gtest/gtest.h>
 

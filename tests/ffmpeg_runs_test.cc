@@ -1,4 +1,4 @@
-#include "overlay/ffmpeg_runs.h"
+#include "ffmpeg/ffmpeg_runs.h"
 
 #include <gtest/gtest.h>
 

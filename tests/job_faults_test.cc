@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/log.h"
-#include "overlay/ffmpeg_args.h"
+#include "base/log.h"
+#include "ffmpeg/ffmpeg_args.h"
 #include "overlay/job.h"
-#include "overlay/subprocess.h"
+#include "ffmpeg/subprocess.h"
 #include "tests/log_entries.h"
 #include "tests/test_support.h"
 #include "tools/test_video.h"

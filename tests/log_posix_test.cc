@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "driver/log.h"
+#include "base/log.h"
 #include "tests/test_support.h"
 
 namespace brisquel {

@@ -1,4 +1,4 @@
-#include "driver/log.h"
+#include "base/log.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <regex>
 #include <string>
 
-#include "driver/paths.h"
+#include "base/paths.h"
 #include "tests/test_support.h"
 
 namespace brisquel {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "overlay/ffmpeg_runs.h"
+#include "ffmpeg/ffmpeg_runs.h"
 #include "overlay/filter.h"
 #include "tests/test_support.h"
 #include "tools/test_video.h"

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "overlay/ffmpeg_args.h"
+#include "ffmpeg/ffmpeg_args.h"
 #include "overlay/filter.h"
 #include "overlay/job.h"
-#include "overlay/subprocess.h"
+#include "ffmpeg/subprocess.h"
 #include "tests/test_support.h"
 #include "tools/test_video.h"
 

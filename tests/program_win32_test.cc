@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "driver/paths.h"
-#include "overlay/subprocess.h"
+#include "base/paths.h"
+#include "ffmpeg/subprocess.h"
 #include "tests/test_support.h"
 
 namespace brisquel {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/paths.h"
+#include "base/paths.h"
 #include "driver/selection.h"
 #include "tests/test_support.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/paths.h"
-#include "driver/text.h"
+#include "base/paths.h"
+#include "base/text.h"
 #include "tests/test_support.h"
 
 namespace brisquel {

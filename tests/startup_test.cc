@@ -1,11 +1,11 @@
-#include "driver/startup.h"
+#include "base/startup.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "driver/paths.h"
+#include "base/paths.h"
 #include "tests/test_support.h"
 
 namespace brisquel {
@@ -162,7 +162,7 @@ TEST(ReadStartupInputs, DescribesThisBuild) {
   EXPECT_EQ(fs::canonical(in.executable_dir),
             fs::canonical(fs::path(BRISQUEL_TEST_BIN_DIR) / "tests"));
   EXPECT_EQ(in.source_dir.filename(), "driver");
-  EXPECT_TRUE(fs::exists(in.source_dir / "startup.cc"));
+  EXPECT_TRUE(fs::exists(in.source_dir / "main.cc"));
   EXPECT_FALSE(in.home_dir.empty());
   EXPECT_FALSE(in.support_dir.has_value());
   // The build system writes the folder with '/'; on Windows it and every

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "overlay/ffmpeg_runs.h"
-#include "overlay/subprocess.h"
+#include "ffmpeg/ffmpeg_runs.h"
+#include "ffmpeg/subprocess.h"
 #include "tests/test_support.h"
 
 namespace brisquel {

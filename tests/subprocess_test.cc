@@ -1,4 +1,4 @@
-#include "overlay/subprocess.h"
+#include "ffmpeg/subprocess.h"
 
 #include <gtest/gtest.h>
 

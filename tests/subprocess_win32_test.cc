@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "overlay/subprocess.h"
+#include "ffmpeg/subprocess.h"
 #include "tests/test_support.h"
 
 namespace brisquel {

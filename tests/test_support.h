@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/log.h"
+#include "base/log.h"
 
 namespace brisquel::testing {
 

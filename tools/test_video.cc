@@ -6,7 +6,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "overlay/subprocess.h"
+#include "ffmpeg/subprocess.h"
 
 namespace brisquel::test_video {
 namespace {
