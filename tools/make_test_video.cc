@@ -36,6 +36,8 @@ remuxes the stream into OUTPUT.mp4 without re-encoding.
   --rate FPS               frame rate (default 25)
   --duration SECONDS       length (default 1)
   --noise                  noise frames: a big stream from a short clip
+  --grain STRENGTH         noise of STRENGTH (1 to 100) on the test pattern,
+                           coded lossy: slow to encode again
   --audio none|silent|sine audio track, AAC (default none)
   --ffmpeg PATH            FFmpeg program (default: the one found at build)
   --help                   this text
@@ -150,6 +152,11 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--noise") {
       options.noise = true;
+    } else if (arg == "--grain") {
+      options.grain = static_cast<int>(number(arg, value()));
+      if (options.grain < 1 || options.grain > 100) {
+        bad_usage("grain strength must be 1 to 100");
+      }
     } else if (arg == "--audio") {
       std::string v = value();
       if (v == "none") {

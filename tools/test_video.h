@@ -63,6 +63,11 @@ struct video_options {
   /// Random noise frames instead of the test pattern: big frames, so a
   /// short video still has a stream of several MiB.
   bool noise = false;
+  /// Strength (1 to 100) of random noise laid on the test pattern and coded
+  /// at the encoder's usual quality, not losslessly: content that is slow to
+  /// encode again, in a stream that is still quick to copy. 0 for none;
+  /// unused with `noise`.
+  int grain = 0;
   audio_track audio = audio_track::none;
   record_placement placement = record_placement::first;
   /// The record's payload bytes; camera_record(record_fields{}) when empty.
