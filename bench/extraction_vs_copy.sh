@@ -2,10 +2,11 @@
 # The extraction of a 1080p, 60-second stream against the same FFmpeg copy
 # written to /dev/null, which is the floor: what the extraction adds is the
 # pipe and the scan. Runs both in pairs, in alternating order, and prints
-# each pair, the median of each side and the median, minimum and maximum of
-# the pair-by-pair wall ratios, for H.264 and HEVC.
+# each pair, the median of each side, the median, minimum and maximum of
+# the pair-by-pair wall ratios, the median CPU ratio (user + system of the
+# process tree) and the ratio of the fastest runs, for H.264 and HEVC.
 #
-#   bench/extraction_vs_copy.sh [BUILD_DIR] [PAIRS]     (PAIRS: 11)
+#   bench/extraction_vs_copy.sh [BUILD_DIR] [PAIRS]     (PAIRS: 15)
 #
 # BUILD_DIR gives extract_run (the extraction as the program runs it);
 # run_timed comes from this checkout's build folder. BENCH_VIDEOS names a
@@ -13,7 +14,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
-pairs=${2:-11}
+pairs=${2:-15}
 cmake --build "$build" --target make_test_video extract_run >/dev/null
 cmake --build "$root/build" --target run_timed >/dev/null
 timed="$root/build/bench/run_timed"
@@ -40,24 +41,29 @@ for codec in h264 hevc; do
   extract=("$build/bench/extract_run" "$ffmpeg" "$video" "$codec")
   copy=("$ffmpeg" -i "$video" -c:v copy -bsf:v "${codec}_mp4toannexb"
     -f "$codec" -)
-  extract_s=() copy_s=() ratios=()
+  extract_s=() copy_s=() ratios=() cpu_ratios=()
   for ((i = 1; i <= pairs; i++)); do
     if ((i % 2)); then
-      e=$("$timed" "${extract[@]}" | cut -d' ' -f1)
-      c=$("$timed" "${copy[@]}" | cut -d' ' -f1)
+      read -r e ecpu < <("$timed" "${extract[@]}")
+      read -r c ccpu < <("$timed" "${copy[@]}")
     else
-      c=$("$timed" "${copy[@]}" | cut -d' ' -f1)
-      e=$("$timed" "${extract[@]}" | cut -d' ' -f1)
+      read -r c ccpu < <("$timed" "${copy[@]}")
+      read -r e ecpu < <("$timed" "${extract[@]}")
     fi
     extract_s+=("$e") copy_s+=("$c") ratios+=("$(ratio "$e" "$c")")
+    cpu_ratios+=("$(ratio "$ecpu" "$ccpu")")
     printf '  %s pair %d: extraction %.3f s, copy to /dev/null %.3f s, ratio %s\n' \
       "$codec" "$i" "$e" "$c" "${ratios[-1]}"
   done
   sorted=$(printf '%s\n' "${ratios[@]}" | sort -g)
-  printf '%s 1080p 60 s (%s MiB stream): extraction median %.3f s, copy to /dev/null median %.3f s; ratio median %s (min %s, max %s, %d pairs)\n' \
-    "$codec" "$stream_mib" \
+  fastest_e=$(printf '%s\n' "${extract_s[@]}" | sort -g | head -n 1)
+  fastest_c=$(printf '%s\n' "${copy_s[@]}" | sort -g | head -n 1)
+  printf '%s 1080p 60 s (%s MiB stream), %d pairs: extraction median %.3f s, copy to /dev/null median %.3f s; wall ratio median %s (min %s, max %s); CPU ratio median %s; fastest runs %.3f s against %.3f s, ratio %s\n' \
+    "$codec" "$stream_mib" "$pairs" \
     "$(printf '%s\n' "${extract_s[@]}" | median)" \
     "$(printf '%s\n' "${copy_s[@]}" | median)" \
     "$(printf '%s\n' "${ratios[@]}" | median)" \
-    "$(head -n 1 <<<"$sorted")" "$(tail -n 1 <<<"$sorted")" "$pairs"
+    "$(head -n 1 <<<"$sorted")" "$(tail -n 1 <<<"$sorted")" \
+    "$(printf '%s\n' "${cpu_ratios[@]}" | median)" \
+    "$fastest_e" "$fastest_c" "$(ratio "$fastest_e" "$fastest_c")"
 done
