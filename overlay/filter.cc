@@ -39,8 +39,8 @@ std::string drawtext(const std::optional<std::string>& font, std::string_view x,
   return out;
 }
 
-// The first font always exists, so the choice always has an answer; the
-// fallback only keeps the caption drawable should it not.
+// find_font has just seen the first font, so the choice finds at least that
+// one unless it vanished in between; the caption then keeps it.
 std::string camera_name_font(platform plat, std::string_view name,
                              const std::string& first_font,
                              const existence_test& exists) {
