@@ -6,11 +6,11 @@ set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config
-  libutf8proc-dev
+  libutf8proc-dev libfreetype-dev libfontconfig-dev
   qt6-base-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   ffmpeg
-  fonts-dejavu-core fonts-liberation
+  fonts-dejavu-core fonts-liberation fonts-wqy-zenhei fonts-tlwg-loma-ttf
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 dpkg-dev
 )

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "tests/test_support.h"
 
 namespace brisquel::testing {
@@ -22,7 +24,15 @@ program_run run_built_program(const std::filesystem::path& dir,
   for (const std::string& a : args)
     argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  char* envp[] = {path.data(), const_cast<char*>("LC_ALL=C.UTF-8"), nullptr};
+  std::vector<std::string> env = {path, "LC_ALL=C.UTF-8"};
+  // A sanitizer build's program runs with the suppressions of the test run
+  // (fontconfig's caches, which it never frees).
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+    if (const char* value = ::getenv(name))
+      env.push_back(std::string(name) + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -32,7 +42,7 @@ program_run run_built_program(const std::filesystem::path& dir,
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(out, 2);
-    ::execve(program.c_str(), argv.data(), envp);
+    ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(98);
   }
   program_run run;

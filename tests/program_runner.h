@@ -17,9 +17,10 @@ struct program_run {
 };
 
 /// Runs the built program in `dir` as a user would, with `args` after its
-/// name, standard input at its end, a UTF-8 locale and a search path that
-/// starts with `tool_dir` (where it finds "ffmpeg"). Its console output is
-/// kept in dir/console.txt.
+/// name, standard input at its end, a UTF-8 locale, a search path that
+/// starts with `tool_dir` (where it finds "ffmpeg") and no other environment
+/// than the sanitizers' settings of the test run. Its console output is kept
+/// in dir/console.txt.
 program_run run_built_program(const std::filesystem::path& dir,
                               const std::vector<std::string>& args,
                               const std::filesystem::path& tool_dir);
