@@ -1,5 +1,7 @@
 #include "base/startup.h"
 
+#include <initializer_list>
+
 #include "base/paths.h"
 #include "base/system.h"
 
@@ -57,6 +59,16 @@ std::filesystem::path find_on_search_path(std::string_view search_path,
   }
 }
 
+std::filesystem::path first_program(
+    const std::filesystem::path& root,
+    std::initializer_list<std::string_view> below_root) {
+  for (std::string_view relative : below_root) {
+    std::filesystem::path candidate = root / relative;
+    if (sys::is_program_file(candidate)) return candidate;
+  }
+  return {};
+}
+
 }  // namespace
 
 startup_inputs read_startup_inputs() {
@@ -78,6 +90,7 @@ settings settle_startup(const startup_inputs& in) {
   s.mode = in.mode;
   s.program_dir =
       in.mode == run_mode::packaged ? in.executable_dir : in.source_dir;
+  s.home_dir = in.home_dir;
 
   const bool windows = in.plat == platform::windows;
   if (in.mode == run_mode::packaged) {
@@ -90,10 +103,14 @@ settings settle_startup(const startup_inputs& in) {
     s.FFMPEG_PATH = windows ? project_root / "windows" / "ffmpeg.exe"
                             : project_root / "mac" / "ffmpeg";
   }
-  // Linux users install FFmpeg with their package manager, never at the
-  // path above.
-  if (in.plat == platform::other && !sys::is_program_file(s.FFMPEG_PATH)) {
+  // Linux users install FFmpeg with their package manager, Mac users with
+  // Homebrew, never at the path above; a program started from Finder gets a
+  // search path without Homebrew's folders.
+  if (!windows && !sys::is_program_file(s.FFMPEG_PATH)) {
     fs::path found = find_on_search_path(in.search_path, "ffmpeg");
+    if (found.empty() && in.plat == platform::macos)
+      found = first_program(
+          in.system_root, {"opt/homebrew/bin/ffmpeg", "usr/local/bin/ffmpeg"});
     if (!found.empty()) s.FFMPEG_PATH = found;
   }
 

@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -17,10 +18,13 @@
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
+#include <xlocale.h>
 #endif
 
 #include "base/log.h"
+#include "base/paths.h"
 #include "base/system.h"
+#include "base/text.h"
 
 namespace brisquel {
 namespace sys {
@@ -32,9 +36,10 @@ std::filesystem::path executable_path() {
   _NSGetExecutablePath(nullptr, &size);
   std::vector<char> buf(size + 1, '\0');
   if (_NSGetExecutablePath(buf.data(), &size) != 0) return {};
-  std::error_code ec;
-  std::filesystem::path p = std::filesystem::canonical(buf.data(), ec);
-  return ec ? std::filesystem::path(buf.data()) : p;
+  // Not canonical(): a Homebrew link bin/brisquel -> Cellar/... must keep
+  // the link's folder, where Homebrew puts ffmpeg beside it.
+  const std::filesystem::path invoked(buf.data());
+  return resolve_folder_of(invoked) / invoked.filename();
 #else
   std::error_code ec;
   std::filesystem::path p = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -76,7 +81,9 @@ std::optional<std::string> environment_variable(const char* name) {
 }
 
 std::filesystem::path home_dir() {
-  if (const char* home = std::getenv("HOME")) return home;
+  // An empty HOME would make every path below it relative.
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
+    return home;
   std::vector<char> buf(16384);
   passwd entry{};
   passwd* found = nullptr;
@@ -91,6 +98,10 @@ bool is_program_file(const std::filesystem::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
          ::access(p.c_str(), X_OK) == 0;
 }
+
+int process_id() { return static_cast<int>(::getpid()); }
+
+void discard_typed_input() { ::tcflush(STDIN_FILENO, TCIFLUSH); }
 
 std::tm local_time_now() {
   std::time_t now = std::time(nullptr);
@@ -134,11 +145,21 @@ namespace {
 
 bool fd_is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 
+std::string_view variable_text(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
 // Whether the user's locale (LC_ALL, LC_CTYPE, LANG) uses UTF-8. Read
-// without changing the process's own locale.
+// without changing the process's own locale. A name this system has no
+// locale for (C.UTF-8 on macOS) still tells the character set the terminal
+// was set up for.
 bool locale_is_utf8() {
   locale_t loc = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-  if (loc == static_cast<locale_t>(0)) return false;
+  if (loc == static_cast<locale_t>(0))
+    return locale_variables_name_utf8(variable_text("LC_ALL"),
+                                      variable_text("LC_CTYPE"),
+                                      variable_text("LANG"));
   std::string codeset = ::nl_langinfo_l(CODESET, loc);
   ::freelocale(loc);
   for (char& c : codeset) c = static_cast<char>(std::tolower(c));

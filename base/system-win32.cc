@@ -108,6 +108,11 @@ std::filesystem::path home_dir() {
   return {};
 }
 
+int process_id() { return static_cast<int>(::GetCurrentProcessId()); }
+
+// The only pause that follows a batch is the macOS one.
+void discard_typed_input() {}
+
 bool is_program_file(const std::filesystem::path& p) {
   std::error_code ec;
   return std::filesystem::is_regular_file(p, ec);

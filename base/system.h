@@ -22,6 +22,14 @@ std::optional<std::string> environment_variable(const char* name);
 /// not set; empty when neither is known.
 std::filesystem::path home_dir();
 
+/// The id of this process.
+int process_id();
+
+/// Drops whatever has been typed into the console and not yet read, so that
+/// an Enter pressed long before a pause does not end it. Does nothing when
+/// standard input is not a terminal.
+void discard_typed_input();
+
 /// Whether `p` names a file this process could run as a program.
 bool is_program_file(const std::filesystem::path& p);
 

@@ -5,8 +5,31 @@
 
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/system.h"
 
 namespace brisquel {
+namespace {
+
+// A batch that runs on without it only risks being paused by idle sleep.
+std::unique_ptr<child_process> keep_awake(platform plat) {
+  spawn_request request;
+  request.args = keep_awake_command(plat, sys::process_id());
+  if (request.args.empty()) return nullptr;
+  request.out = child_output::null_device;
+  request.err = child_output::null_device;
+  try {
+    return spawn_child(request);
+  } catch (const child_error&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+command keep_awake_command(platform plat, int pid) {
+  if (plat != platform::macos) return {};
+  return {"/usr/bin/caffeinate", "-i", "-w", std::to_string(pid)};
+}
 
 double wall_clock_s() {
   using namespace std::chrono;
@@ -21,6 +44,7 @@ progress_data run_batch(const settings& s,
   progress_data progress;
   std::vector<double> processing_times;
   const int n = static_cast<int>(videos.size());
+  const std::unique_ptr<child_process> awake = keep_awake(s.plat);
 
   display.start(n);
 
@@ -62,7 +86,10 @@ progress_data run_batch(const settings& s,
       "  [ FAIL ] Failed: " + std::to_string(progress.failed) +
       "\n\nTotal time: " + format_minutes_seconds(total_s);
   log(summary);
-  if (s.plat == platform::macos) user_pause("Done", summary);
+  if (s.plat == platform::macos) {
+    sys::discard_typed_input();
+    user_pause("Done", summary);
+  }
   return progress;
 }
 

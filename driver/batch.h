@@ -9,6 +9,7 @@
 
 #include "base/progress_data.h"
 #include "base/startup.h"
+#include "ffmpeg/subprocess.h"
 #include "progress/display.h"
 
 namespace brisquel {
@@ -31,6 +32,10 @@ progress_data run_batch(const settings& s,
                         const std::vector<std::filesystem::path>& videos,
                         batch_display& display, const video_job& job,
                         const seconds_clock& clock = wall_clock_s);
+
+/// The run that keeps a Mac from idle sleep until the process `pid` ends:
+/// "/usr/bin/caffeinate", "-i", "-w", pid. Empty on other platforms.
+command keep_awake_command(platform plat, int pid);
 
 /// The parts of the program that live outside the driver, joined in main.
 struct program_parts {

@@ -7,9 +7,9 @@
 
 #include "base/log.h"
 #include "base/paths.h"
-#include "metadata/extract.h"
 #include "ffmpeg/ffmpeg_args.h"
 #include "ffmpeg/ffmpeg_runs.h"
+#include "metadata/extract.h"
 #include "overlay/filter.h"
 
 namespace brisquel {
@@ -175,24 +175,12 @@ command error_dialog_command(const std::vector<std::string>& lines) {
     if (i > 0) message += "\\n";
     message += lines[i];
   }
-  return {osascript_path, "-e",
+  // osascript is a background program: without activating it first, the
+  // dialog opens behind Terminal, where nobody sees what the job waits for.
+  return {osascript_path, "-e", "tell me to activate", "-e",
           "display dialog \"" + message +
               "\" buttons {\"OK\"} with title \"Brisquel Error\" with icon "
               "stop"};
-}
-
-std::string applescript_escape(std::string_view text) {
-  std::string doubled;
-  for (char c : text) {
-    if (c == '\\') doubled += '\\';
-    doubled += c;
-  }
-  std::string out;
-  for (char c : doubled) {
-    if (c == '"') out += '\\';
-    out += c;
-  }
-  return out;
 }
 
 std::optional<outcome> process(const settings& s, const fs::path& video,

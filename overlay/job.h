@@ -8,6 +8,7 @@
 
 #include "base/progress_data.h"
 #include "base/startup.h"
+#include "base/text.h"
 #include "ffmpeg/subprocess.h"
 
 namespace brisquel {
@@ -27,13 +28,10 @@ command encode_command(const settings& s, const std::filesystem::path& video,
                        const std::string& vf,
                        const std::filesystem::path& temporary_output);
 
-/// The osascript run that shows the macOS error dialog "Brisquel Error" with
-/// `lines` as its message. `lines` are taken as they are; a caller escapes
-/// inserted paths and reasons with applescript_escape().
+/// The osascript run that brings itself to the front and shows the macOS
+/// error dialog "Brisquel Error" with `lines` as its message. `lines` are taken
+/// as they are; a caller escapes inserted paths and reasons with
+/// applescript_escape().
 command error_dialog_command(const std::vector<std::string>& lines);
-
-/// Text for an AppleScript string literal: backslashes doubled, then double
-/// quotes preceded by a backslash.
-std::string applescript_escape(std::string_view text);
 
 }  // namespace brisquel

@@ -16,6 +16,9 @@ cmake --preset asan-ubsan
 cmake --build --preset asan-ubsan -j "$(nproc)"
 ctest --preset asan-ubsan -j "$(nproc)"
 
+# The tree compiled with clang and libc++, as on a Mac, and its suite.
+"$root/scripts/test-libcxx.sh"
+
 # The fuzz targets (clang, libFuzzer), 10 seconds each.
 "$root/scripts/fuzz.sh" 10
 

@@ -177,5 +177,13 @@ TEST(BatchLoop, MacosLogsTheSummaryAgainAsItPauses) {
   EXPECT_EQ(tail, expected);
 }
 
+// The Mac stays awake for as long as this program runs, and no longer.
+TEST(KeepAwake, CaffeinateWatchesTheProgramOnMacosOnly) {
+  EXPECT_EQ(keep_awake_command(platform::macos, 4242),
+            (command{"/usr/bin/caffeinate", "-i", "-w", "4242"}));
+  EXPECT_TRUE(keep_awake_command(platform::windows, 4242).empty());
+  EXPECT_TRUE(keep_awake_command(platform::other, 4242).empty());
+}
+
 }  // namespace
 }  // namespace brisquel

@@ -7,7 +7,9 @@
 // output path unless it is a complete captioned copy.
 
 #include <gtest/gtest.h>
+#if defined(__linux__)
 #include <sys/mount.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,8 +22,8 @@
 
 #include "base/log.h"
 #include "ffmpeg/ffmpeg_args.h"
-#include "overlay/job.h"
 #include "ffmpeg/subprocess.h"
+#include "overlay/job.h"
 #include "tests/log_entries.h"
 #include "tests/test_support.h"
 #include "tools/test_video.h"
@@ -364,6 +366,7 @@ TEST(RealFfmpeg, BrokenInputsFailWithFfmpegsWordsAndLeaveNothing) {
   }
 }
 
+#if defined(__linux__)
 // The output folder on a file system with no room for the copy.
 TEST(RealFfmpeg, FullFileSystemFailsAndLeavesNothing) {
   temp_dir dir;
@@ -400,6 +403,7 @@ TEST(RealFfmpeg, FullFileSystemFailsAndLeavesNothing) {
   EXPECT_EQ(tallies(progress), 1);
   expect_nothing_left(video);
 }
+#endif
 
 // A log that cannot be written sends every line to the fallback log; the
 // job itself is not disturbed.

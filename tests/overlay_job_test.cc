@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "ffmpeg/ffmpeg_args.h"
+#include "ffmpeg/subprocess.h"
 #include "overlay/filter.h"
 #include "overlay/job.h"
-#include "ffmpeg/subprocess.h"
 #include "tests/test_support.h"
 #include "tools/test_video.h"
 
@@ -416,7 +416,7 @@ TEST(ErrorDialog, OsascriptStatementWithEscapedInsertions) {
        applescript_escape(R"(/Vol/"x"\with_overlay)"), "",
        "Please check folder permissions."});
   EXPECT_EQ(cmd,
-            (command{"/usr/bin/osascript", "-e",
+            (command{"/usr/bin/osascript", "-e", "tell me to activate", "-e",
                      "display dialog \"Permission Error\\n\\nCannot create "
                      "output folder:\\n/Vol/\\\"x\\\"\\\\with_overlay\\n\\n"
                      "Please check folder permissions.\" buttons {\"OK\"} "

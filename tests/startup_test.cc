@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/paths.h"
 #include "tests/test_support.h"
@@ -35,6 +36,7 @@ struct machine {
     in.executable_dir = exe;
     in.source_dir = root / "driver";
     in.home_dir = home;
+    in.system_root = dir.path() / "root";
     return in;
   }
 };
@@ -76,6 +78,7 @@ TEST(SettleStartup, EveryPlatformAndRunMode) {
     EXPECT_EQ(s.LOG_FILE, r.log_file);
     EXPECT_EQ(s.FFMPEG_PATH, r.ffmpeg);
     EXPECT_EQ(s.program_dir, r.program_dir);
+    EXPECT_EQ(s.home_dir, m.home);
     if (r.plat == platform::macos) {
       EXPECT_EQ(s.LOG_DIR, mac_log.parent_path());
       EXPECT_TRUE(fs::is_directory(s.LOG_DIR));
@@ -122,8 +125,10 @@ TEST(SettleStartup, LinuxFallsBackToTheFfmpegOnTheSearchPath) {
        ":" + bin1.string(), m.root / "mac" / "ffmpeg"},
       {"other, empty search path", platform::other, run_mode::packaged, false,
        "", m.exe / "ffmpeg"},
-      {"macOS keeps its path", platform::macos, run_mode::source, false, path,
-       m.root / "mac" / "ffmpeg"},
+      {"macOS source, none in tree", platform::macos, run_mode::source, false,
+       path, bin2 / "ffmpeg"},
+      {"macOS packaged, one beside", platform::macos, run_mode::packaged, true,
+       path, m.exe / "ffmpeg"},
       {"Windows keeps its path", platform::windows, run_mode::packaged, false,
        path, m.exe / "ffmpeg.exe"},
   };
@@ -137,6 +142,56 @@ TEST(SettleStartup, LinuxFallsBackToTheFfmpegOnTheSearchPath) {
                                                 : m.root / "mac" / "ffmpeg");
     startup_inputs in = m.inputs(r.plat, r.mode);
     in.search_path = r.search_path;
+    EXPECT_EQ(settle_startup(in).FFMPEG_PATH, r.want);
+  }
+}
+
+// A Finder launch's search path lacks Homebrew's folders: after the search
+// path come /opt/homebrew/bin (Apple silicon), then /usr/local/bin (Intel).
+TEST(SettleStartup, MacosLooksInHomebrewsFoldersAfterTheSearchPath) {
+  if (host_platform() == platform::windows)
+    GTEST_SKIP() << "a POSIX search path and file modes";
+  machine m;
+  const fs::path root = m.dir.path() / "root";
+  const fs::path on_path = m.dir.path() / "bin" / "ffmpeg";
+  const fs::path silicon = root / "opt" / "homebrew" / "bin" / "ffmpeg";
+  const fs::path intel = root / "usr" / "local" / "bin" / "ffmpeg";
+  const fs::path beside = m.exe / "ffmpeg";
+  struct row {
+    const char* name;
+    platform plat;
+    std::vector<fs::path> present;
+    fs::path want;
+  };
+  const row rows[] = {
+      {"beside the program first",
+       platform::macos,
+       {beside, on_path, silicon, intel},
+       beside},
+      {"then the search path",
+       platform::macos,
+       {on_path, silicon, intel},
+       on_path},
+      {"then Apple silicon's Homebrew",
+       platform::macos,
+       {silicon, intel},
+       silicon},
+      {"then Intel's Homebrew", platform::macos, {intel}, intel},
+      {"else the table's path", platform::macos, {}, beside},
+      {"Linux has no Homebrew folders",
+       platform::other,
+       {silicon, intel},
+       beside},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::error_code ec;
+    for (const fs::path& p : {beside, on_path, silicon, intel})
+      fs::remove(p, ec);
+    for (const fs::path& p : r.present) make_program(p);
+    startup_inputs in = m.inputs(r.plat, run_mode::packaged);
+    in.search_path = on_path.parent_path().string();
+    in.system_root = root;
     EXPECT_EQ(settle_startup(in).FFMPEG_PATH, r.want);
   }
 }
