@@ -227,7 +227,10 @@ class posix_console final : public console {
     char c = 0;
     for (;;) {
       ssize_t n = ::read(STDIN_FILENO, &c, 1);
-      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EINTR) {
+        if (received_interrupt()) return false;
+        continue;
+      }
       if (n <= 0) return false;
       if (c == '\n') return true;
     }
@@ -275,7 +278,7 @@ void catch_interrupts() {
   struct sigaction action {};
   action.sa_handler = record_interrupt;
   sigfillset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  // No SA_RESTART: a read waiting for the user (the pause) must return.
   for (int sig : caught_signals) ::sigaction(sig, &action, nullptr);
 }
 
