@@ -26,7 +26,11 @@ pid_t start_built_program(const std::filesystem::path& dir,
   for (const std::string& a : args)
     argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  char* envp[] = {path.data(), const_cast<char*>("LC_ALL=C.UTF-8"), nullptr};
+  std::vector<std::string> environment = options.environment;
+  environment.insert(environment.begin(), {path, "LC_ALL=C.UTF-8"});
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
 
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -38,7 +42,7 @@ pid_t start_built_program(const std::filesystem::path& dir,
     ::dup2(out, 2);
     if (options.own_session) ::setsid();
     if (options.sigchld_ignored) ::signal(SIGCHLD, SIG_IGN);
-    ::execve(program.c_str(), argv.data(), envp);
+    ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(98);
   }
   return pid;

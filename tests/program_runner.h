@@ -26,6 +26,8 @@ struct start_options {
   /// In a session, and so a process group, of its own (its id is the
   /// program's).
   bool own_session = false;
+  /// More environment entries ("NAME=VALUE").
+  std::vector<std::string> environment;
 };
 
 /// Starts the program as run_built_program does and returns its process id.

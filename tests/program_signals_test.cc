@@ -84,6 +84,36 @@ TEST(ProgramSignals, StartedWithSigchldIgnoredItStillCaptions) {
                                   "cam_overlay.mp4"));
 }
 
+// The wall clock set back an hour during the first video: the estimate and
+// the total time are still the time that passed.
+TEST(ProgramClock, SettingTheWallClockBackMovesNoDuration) {
+  temp_dir dir;
+  const fs::path first =
+      make_clip(dir.path() / "rec" / "cam1.mp4", 30, 640, 360);
+  fs::copy_file(first, dir.path() / "rec" / "cam2.mp4");
+  const pid_t pid = testing::start_built_program(
+      dir.path(), {"rec"}, ffmpeg.parent_path(),
+      {.environment = {"LD_PRELOAD=" WALL_CLOCK_JUMP_PATH,
+                       "ASAN_OPTIONS=verify_asan_link_order=0"}});
+  const testing::program_run run =
+      testing::wait_built_program(pid, dir.path(), 120s);
+  EXPECT_EQ(run.status, 0) << run.console;
+  const std::vector<std::string> e = entries_of(dir.path());
+  EXPECT_EQ(count_starting(e, "Created: "), 2u) << run.console;
+  EXPECT_EQ(count_starting(e,
+                           "Progress: 1/2 complete. Estimated time "
+                           "remaining: 0m "),
+            1u)
+      << run.console;
+  ASSERT_FALSE(e.empty());
+  EXPECT_TRUE(glob_match(
+      "[  OK  ] Success: 2  [ SKIP ] Skipped: 0  [ FAIL ] Failed: 0\n\n"
+      "Total time: 0m *s",
+      e.back()))
+      << e.back();
+  EXPECT_EQ(e.back().find('-'), std::string::npos) << e.back();
+}
+
 enum class sent_to { program, group };
 enum class moment { encode, extraction };
 
