@@ -58,9 +58,10 @@ std::error_code rename_without_replacing(const std::filesystem::path& from,
                                          const std::filesystem::path& to);
 
 /// Creates a new folder inside `parent` named `prefix` followed by a few
-/// random characters, readable, writable and searchable by its owner only,
-/// and returns its path. Never reuses a name that exists; the error is the
-/// system's.
+/// random characters and returns its path. Never reuses a name that exists,
+/// a link's included; the error is the system's. On POSIX only its owner
+/// may read, write or enter it; on Windows it has the permissions it
+/// inherits from `parent`.
 std::filesystem::path make_private_folder(const std::filesystem::path& parent,
                                           const std::string& prefix,
                                           std::error_code& ec);

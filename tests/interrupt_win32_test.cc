@@ -31,9 +31,11 @@ TEST(ConsoleInterrupt, CtrlCStopsTheWaitedChildAndRefusesNewOnes) {
   catch_interrupts();
   ASSERT_NE(interrupt_notice(), 0);
   auto child = spawn_child({{helper, "sleep", "60000"}});
-  std::thread sender([] {
+  DWORD send_error = 0;
+  std::thread sender([&] {
     std::this_thread::sleep_for(300ms);
-    ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    if (!::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0))
+      send_error = ::GetLastError();
   });
   const auto started = std::chrono::steady_clock::now();
   bool interrupted = false;
@@ -44,7 +46,10 @@ TEST(ConsoleInterrupt, CtrlCStopsTheWaitedChildAndRefusesNewOnes) {
   }
   sender.join();
   if (!interrupted && !recorded_within(1s))
-    GTEST_SKIP() << "this console delivered no Ctrl+C";
+    GTEST_SKIP()
+        << "this console delivered no Ctrl+C (GenerateConsoleCtrlEvent "
+           "error "
+        << send_error << ")";
   EXPECT_TRUE(interrupted);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
   // The child has been reaped: its status is there without waiting.
