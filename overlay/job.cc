@@ -25,9 +25,10 @@ bool anything_at(const fs::path& p) {
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
 
-// The encode's own folder inside with_overlay, made new and owner-only, so
-// that nothing planted at or near the temporary name can redirect the
-// write; removed with what it holds on every way out of the job.
+// The encode's own folder inside with_overlay, made new under a name no one
+// could have planted anything at (and owner-only on POSIX), so that nothing
+// near the temporary name can redirect the write; removed with what it
+// holds on every way out of the job.
 class job_folder {
  public:
   explicit job_folder(fs::path p) : path_(std::move(p)) {}
