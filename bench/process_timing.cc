@@ -11,8 +11,8 @@
 #include <string>
 
 #include "base/log.h"
-#include "metadata/extract.h"
 #include "ffmpeg/ffmpeg_runs.h"
+#include "metadata/extract.h"
 #include "overlay/job.h"
 
 namespace {
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   fs::remove(t.log_file);
   set_log_target(t);
 
-  double process_total = 0, encode_total = 0;
+  double process_total = 0, encode_total = 0, probe_total = 0;
   for (int round = 1; round <= rounds; ++round) {
     fs::remove(output);
     auto start = std::chrono::steady_clock::now();
@@ -81,20 +81,24 @@ int main(int argc, char** argv) {
     }
     start = std::chrono::steady_clock::now();
     const codec_choice codec = probe_codec(s.FFMPEG_PATH, video);
+    const double probe_s = seconds_since(start);
     extract_sei_info(s.FFMPEG_PATH, video, codec);
     const double metadata_s = seconds_since(start);
     std::printf(
         "round %d: process %.2f s, bare encode %.2f s, rest %.2f s "
-        "(probes and extraction alone %.2f s)\n",
-        round, process_s, encode_s, process_s - encode_s, metadata_s);
+        "(probes and extraction alone %.2f s, probes %.3f s)\n",
+        round, process_s, encode_s, process_s - encode_s, metadata_s, probe_s);
     process_total += process_s;
     encode_total += encode_s;
+    probe_total += probe_s;
   }
   std::printf(
-      "mean: process %.2f s, bare encode %.2f s, rest %.2f s (%.1f%%)\n",
+      "mean: process %.2f s, bare encode %.2f s, rest %.2f s (%.1f%%), "
+      "probes %.3f s\n",
       process_total / rounds, encode_total / rounds,
       (process_total - encode_total) / rounds,
-      100.0 * (process_total - encode_total) / encode_total);
+      100.0 * (process_total - encode_total) / encode_total,
+      probe_total / rounds);
   fs::remove(output);
   return 0;
 }

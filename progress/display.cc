@@ -38,6 +38,11 @@ void terminal_display::complete(const progress_data& progress, double total_s,
   close_viewer();
 }
 
+void terminal_display::interrupted(const progress_data& progress,
+                                   double total_s) {
+  complete(progress, total_s, total_s);
+}
+
 std::unique_ptr<batch_display> make_batch_display(const settings& s) {
   if (s.plat == platform::windows)
     if (auto window = make_window_display(s)) return window;

@@ -36,6 +36,9 @@ remuxes the stream into OUTPUT.mp4 without re-encoding.
   --rate FPS               frame rate (default 25)
   --duration SECONDS       length (default 1)
   --noise                  noise frames: a big stream from a short clip
+  --source LAVFI           FFmpeg lavfi source (default testsrc2), e.g.
+                           color=black; size, rate and duration are added
+  --x265-params PARAMS     more x265 parameters, e.g. info=0 (HEVC)
   --audio none|silent|sine audio track, AAC (default none)
   --ffmpeg PATH            FFmpeg program (default: the one found at build)
   --help                   this text
@@ -150,6 +153,10 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--noise") {
       options.noise = true;
+    } else if (arg == "--source") {
+      options.source = value();
+    } else if (arg == "--x265-params") {
+      options.x265_params = value();
     } else if (arg == "--audio") {
       std::string v = value();
       if (v == "none") {

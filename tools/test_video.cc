@@ -183,7 +183,8 @@ bytes rebuild(video_codec codec, std::span<const std::uint8_t> s,
 }
 
 std::string video_source(const video_options& o) {
-  std::string src = "testsrc2=size=" + std::to_string(o.width) + "x" +
+  const char joint = o.source.find('=') == std::string::npos ? '=' : ':';
+  std::string src = o.source + joint + "size=" + std::to_string(o.width) + "x" +
                     std::to_string(o.height) +
                     ":rate=" + std::to_string(o.frame_rate) +
                     ":duration=" + std::to_string(o.duration_s);
@@ -210,10 +211,11 @@ void encode_raw(const video_options& o, bool noise, const fs::path& raw) {
                 {"-c:v", "libx264", "-preset", "veryfast", "-bf", "0"});
     if (noise) args.insert(args.end(), {"-qp", "0"});
   } else {
-    args.insert(args.end(),
-                {"-c:v", "libx265", "-preset", "veryfast", "-x265-params",
-                 noise ? "log-level=error:bframes=0:lossless=1"
-                       : "log-level=error:bframes=0"});
+    std::string params = noise ? "log-level=error:bframes=0:lossless=1"
+                               : "log-level=error:bframes=0";
+    if (!o.x265_params.empty()) params += ":" + o.x265_params;
+    args.insert(args.end(), {"-c:v", "libx265", "-preset", "veryfast",
+                             "-x265-params", params});
   }
   args.insert(args.end(),
               {"-pix_fmt", "yuv420p", "-f",

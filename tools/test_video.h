@@ -63,6 +63,11 @@ struct video_options {
   /// Random noise frames instead of the test pattern: big frames, so a
   /// short video still has a stream of several MiB.
   bool noise = false;
+  /// The FFmpeg lavfi source, its own options included ("color=black");
+  /// the size, rate and duration are added to them.
+  std::string source = "testsrc2";
+  /// More x265 parameters ("info=0"), after the tool's own; HEVC only.
+  std::string x265_params;
   audio_track audio = audio_track::none;
   record_placement placement = record_placement::first;
   /// The record's payload bytes; camera_record(record_fields{}) when empty.
