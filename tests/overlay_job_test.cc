@@ -122,12 +122,12 @@ TEST(Process, CaptionedCopyInWithOverlayThenSkipped) {
   log_capture quiet;
   const std::string vf =
       build_overlay_filter(platform::other, "Lobby", "03-03-1973", "04:46:40");
-  EXPECT_TRUE(contains(
-      m, "FFmpeg command: " + ffmpeg.string() + " -i " + video.string() +
-             " -vf " + vf +
-             " -c:v libx264 -preset ultrafast -crf 23 -c:a copy -strict -2 -y "
-             "-f mp4 " +
-             output.string() + ".part"));
+  EXPECT_TRUE(contains(m, "FFmpeg command: " + ffmpeg.string() + " -i " +
+                              video.string() + " -vf " + vf +
+                              " -c:v libx264 -preset ultrafast -crf 23 "
+                              "-pix_fmt yuv420p -c:a copy -strict -2 -y "
+                              "-f mp4 " +
+                              output.string() + ".part"));
   EXPECT_TRUE(contains(m, "Video filter: " + vf));
   EXPECT_TRUE(std::regex_match(
       m.back(),
