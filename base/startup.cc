@@ -69,6 +69,17 @@ std::filesystem::path first_program(
   return {};
 }
 
+// An empty or relative XDG_STATE_HOME counts as unset, as the convention
+// says. Empty when there is no absolute folder to use.
+std::filesystem::path state_home(const startup_inputs& in) {
+  if (in.xdg_state_home) {
+    std::filesystem::path set = path_from_utf8(*in.xdg_state_home);
+    if (set.is_absolute()) return set;
+  }
+  if (!in.home_dir.is_absolute()) return {};
+  return in.home_dir / ".local" / "state";
+}
+
 }  // namespace
 
 startup_inputs read_startup_inputs() {
@@ -80,6 +91,7 @@ startup_inputs read_startup_inputs() {
   in.source_dir = path_from_utf8(BRISQUEL_SOURCE_PROGRAM_DIR).make_preferred();
   in.home_dir = sys::home_dir();
   in.search_path = sys::environment_variable("PATH").value_or("");
+  in.xdg_state_home = sys::environment_variable("XDG_STATE_HOME");
   return in;
 }
 
@@ -114,11 +126,21 @@ settings settle_startup(const startup_inputs& in) {
     if (!found.empty()) s.FFMPEG_PATH = found;
   }
 
+  // An installed program's folder (/usr/bin) is not the user's to write.
+  const fs::path state =
+      in.plat == platform::other && in.mode == run_mode::packaged
+          ? state_home(in)
+          : fs::path();
   if (in.plat == platform::macos) {
     s.LOG_DIR = in.home_dir / "Library" / "Logs" / "TorvaneBrisquel";
     std::error_code ec;
     fs::create_directories(s.LOG_DIR, ec);
     s.LOG_FILE = s.LOG_DIR / "overlay_log.txt";
+  } else if (!state.empty()) {
+    fs::path dir = state / "brisquel";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    s.LOG_FILE = dir / "overlay_log.txt";
   } else if (in.mode == run_mode::packaged) {
     s.LOG_FILE = in.executable_dir / "overlay_log.txt";
   } else {

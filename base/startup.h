@@ -50,12 +50,15 @@ struct startup_inputs {
   /// The file system's root, below which macOS has Homebrew's program
   /// folders; tests put it elsewhere.
   std::filesystem::path system_root = "/";
+  /// XDG_STATE_HOME as set, if it is (for the packaged log off Windows and
+  /// macOS).
+  std::optional<std::string> xdg_state_home;
 };
 
 /// Reads the real system: this build's platform and run mode, the
 /// executable's folder, the source folder it was built from, HOME (or the
-/// account's home folder) and PATH. This build's packaging reports no
-/// support folder.
+/// account's home folder), PATH and XDG_STATE_HOME. This build's packaging
+/// reports no support folder.
 startup_inputs read_startup_inputs();
 
 /// Settles LOG_DIR, LOG_FILE and FFMPEG_PATH from the inputs. Creates LOG_DIR
@@ -65,6 +68,14 @@ startup_inputs read_startup_inputs();
 /// "ffmpeg" program found along the search path, made absolute, and on
 /// macOS after that system_root/opt/homebrew/bin/ffmpeg, then
 /// system_root/usr/local/bin/ffmpeg; when there is none it keeps the run
+/// takes the lines); touches nothing else. A packaged run on platform::other
+/// logs to "brisquel/overlay_log.txt" in the XDG state folder
+/// (xdg_state_home when it is an absolute path, otherwise ~/.local/state),
+/// creating that folder with parents in the same way; only without both an
+/// absolute state folder and an absolute home folder does it log beside the
+/// executable. On platform::other, when no program lies at the FFmpeg path
+/// the run mode gives, FFMPEG_PATH is the first "ffmpeg" program found along
+/// the search path, made absolute; when there is none it keeps the run
 /// mode's path.
 settings settle_startup(const startup_inputs& in);
 

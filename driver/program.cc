@@ -18,7 +18,8 @@ constexpr const char* usage =
     "\n"
     "SELECTION is one argument: a comma-separated list of .mp4 files and\n"
     "folders, which are searched through all their subfolders. Without it,\n"
-    "the program's own folder is searched.\n"
+    "an installed program searches the current folder (one run from the\n"
+    "project tree, its own folder).\n"
     "\n"
     "  -h, --help  show this text and exit\n"
     "  --version   show the version and exit\n";

@@ -9,6 +9,9 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j "$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 
+# The Debian package, unpacked and run as an unprivileged user.
+"$root/scripts/check-deb.sh"
+
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer
 # (CMakePresets.json; the test preset sets the sanitizer options).
 cd "$root"

@@ -123,12 +123,13 @@ TEST(Process, CaptionedCopyInWithOverlayThenSkipped) {
   log_capture quiet;
   const std::string vf =
       build_overlay_filter(platform::other, "Lobby", "03-03-1973", "04:46:40");
-  const std::vector<std::string> cmd = lines_starting(
-      m, "FFmpeg command: " + ffmpeg.string() + " -i " + video.string() +
-             " -vf " + vf +
-             " -c:v libx264 -preset ultrafast -crf 23 -c:a copy -strict -2 -y "
-             "-f mp4 " +
-             output.string() + ".part-");
+  const std::vector<std::string> cmd =
+      lines_starting(m, "FFmpeg command: " + ffmpeg.string() + " -i " +
+                            video.string() + " -vf " + vf +
+                            " -c:v libx264 -preset ultrafast -crf 23 -pix_fmt "
+                            "yuv420p -c:a copy -strict -2 -y "
+                            "-f mp4 " +
+                            output.string() + ".part-");
   ASSERT_EQ(cmd.size(), 1u) << logs.text();
   EXPECT_TRUE(cmd[0].ends_with("/Lobby_overlay.mp4")) << cmd[0];
   EXPECT_TRUE(contains(m, "Video filter: " + vf));

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "base/paths.h"
 #include "tests/test_support.h"
 
@@ -62,7 +64,8 @@ TEST(SettleStartup, EveryPlatformAndRunMode) {
        m.exe},
       {platform::macos, run_mode::source, false, mac_log,
        m.root / "mac" / "ffmpeg", m.root / "driver"},
-      {platform::other, run_mode::packaged, false, m.exe / "overlay_log.txt",
+      {platform::other, run_mode::packaged, false,
+       m.home / ".local" / "state" / "brisquel" / "overlay_log.txt",
        m.exe / "ffmpeg", m.exe},
       {platform::other, run_mode::source, false, "overlay_log.txt",
        m.root / "mac" / "ffmpeg", m.root / "driver"},
@@ -88,6 +91,73 @@ TEST(SettleStartup, EveryPlatformAndRunMode) {
   }
   // The second macOS row found the folder the first one made.
   EXPECT_TRUE(fs::is_directory(mac_log.parent_path()));
+}
+
+// An installed program cannot write its own folder: off Windows and macOS
+// its log goes to the user's XDG state folder.
+TEST(SettleStartup, PackagedLinuxLogsInTheStateFolder) {
+  machine m;
+  const fs::path in_home = m.home / ".local" / "state" / "brisquel";
+  const fs::path set = m.dir.path() / "deep" / "state";
+  const fs::path a_file = m.dir.path() / "a-file";
+  testing::write_file(a_file, "");
+  struct row {
+    const char* name;
+    platform plat;
+    run_mode mode;
+    std::optional<std::string> xdg_state_home;
+    fs::path home;
+    fs::path log_folder;  // the LOG_FILE's folder; empty for a relative one
+    bool folder_made;
+  };
+  const row rows[] = {
+      {"set", platform::other, run_mode::packaged, set.string(), m.home,
+       set / "brisquel", true},
+      {"unset", platform::other, run_mode::packaged, std::nullopt, m.home,
+       in_home, true},
+      {"empty counts as unset", platform::other, run_mode::packaged, "", m.home,
+       in_home, true},
+      {"relative counts as unset", platform::other, run_mode::packaged, "state",
+       m.home, in_home, true},
+      {"unusable", platform::other, run_mode::packaged, a_file.string(), m.home,
+       a_file / "brisquel", false},
+      {"no home and unset", platform::other, run_mode::packaged, std::nullopt,
+       "", m.exe, false},
+      {"source run keeps the current folder", platform::other, run_mode::source,
+       set.string(), m.home, "", false},
+      {"Windows keeps the executable's folder", platform::windows,
+       run_mode::packaged, set.string(), m.home, m.exe, false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::error_code ec;
+    fs::remove_all(m.dir.path() / "deep", ec);
+    fs::remove_all(m.home, ec);
+    startup_inputs in = m.inputs(r.plat, r.mode);
+    in.xdg_state_home = r.xdg_state_home;
+    in.home_dir = r.home;
+    settings s = settle_startup(in);
+    EXPECT_EQ(s.LOG_FILE, r.log_folder / "overlay_log.txt");
+    EXPECT_EQ(fs::is_directory(r.log_folder), r.folder_made);
+    EXPECT_TRUE(s.LOG_DIR.empty());
+  }
+
+  // Where no folder could be made, the fallback log takes the lines.
+  startup_inputs in = m.inputs(platform::other, run_mode::packaged);
+  in.xdg_state_home = a_file.string();
+  const log_target saved = current_log_target();
+  log_target target;
+  target.log_file = settle_startup(in).LOG_FILE;
+  target.fallback_file = m.dir.path() / "fallback.txt";
+  set_log_target(target);
+  log("a line");
+  set_log_target(saved);
+  const std::string fallback = testing::read_file(target.fallback_file);
+  EXPECT_NE(fallback.find("[LOG ERROR] Could not write to " +
+                          path_to_utf8(target.log_file) + ": "),
+            std::string::npos)
+      << fallback;
+  EXPECT_NE(fallback.find("] a line\n"), std::string::npos) << fallback;
 }
 
 TEST(SettleStartup, LinuxFallsBackToTheFfmpegOnTheSearchPath) {

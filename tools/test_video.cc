@@ -189,6 +189,7 @@ std::string video_source(const video_options& o) {
                     ":rate=" + std::to_string(o.frame_rate) +
                     ":duration=" + std::to_string(o.duration_s);
   if (o.noise) src += ",noise=alls=100:allf=t";
+  if (o.full_range) src += ",scale=out_range=full";
   return src;
 }
 
@@ -210,6 +211,7 @@ void encode_raw(const video_options& o, bool noise, const fs::path& raw) {
     args.insert(args.end(),
                 {"-c:v", "libx264", "-preset", "veryfast", "-bf", "0"});
     if (noise) args.insert(args.end(), {"-qp", "0"});
+    if (o.interlaced) args.insert(args.end(), {"-flags", "+ildct+ilme"});
   } else {
     std::string params = noise ? "log-level=error:bframes=0:lossless=1"
                                : "log-level=error:bframes=0";
@@ -217,8 +219,9 @@ void encode_raw(const video_options& o, bool noise, const fs::path& raw) {
     args.insert(args.end(), {"-c:v", "libx265", "-preset", "veryfast",
                              "-x265-params", params});
   }
+  if (o.full_range) args.insert(args.end(), {"-color_range", "pc"});
   args.insert(args.end(),
-              {"-pix_fmt", "yuv420p", "-f",
+              {"-pix_fmt", o.pixel_format, "-f",
                o.codec == video_codec::h264 ? "h264" : "hevc", raw.string()});
   run_ffmpeg(args);
 }
@@ -235,6 +238,10 @@ void remux(const video_options& o, const fs::path& raw) {
     args.insert(args.end(), {"-f", "lavfi", "-t", std::to_string(o.duration_s),
                              "-i", src, "-map", "0:v", "-map", "1:a", "-c:a",
                              "aac", "-b:a", "48k", "-shortest"});
+  }
+  if (o.fragmented) {
+    args.insert(args.end(),
+                {"-movflags", "+frag_keyframe+empty_moov+default_base_moof"});
   }
   args.insert(args.end(), {"-c:v", "copy", o.output.string()});
   run_ffmpeg(args);
