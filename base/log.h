@@ -17,8 +17,8 @@ class console {
   /// Writes UTF-8 text as it stands. Returns false, having written nothing,
   /// when the console's encoding cannot represent some character of it.
   virtual bool write(std::string_view utf8) = 0;
-  /// Reads one line and discards it. Returns false at end of input or on an
-  /// input error.
+  /// Reads one line and discards it. Returns false at end of input, on an
+  /// input error, or once an interrupt (base/interrupt.h) has arrived.
   virtual bool read_line() = 0;
 };
 

@@ -38,6 +38,15 @@ std::string_view windows_prefix(std::string_view p) {
 
 }  // namespace
 
+std::filesystem::path resolve_folder_of(const std::filesystem::path& invoked) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path folder = fs::absolute(invoked, ec).parent_path();
+  if (ec) folder = invoked.parent_path();
+  fs::path resolved = fs::canonical(folder, ec);
+  return ec ? folder.lexically_normal() : resolved;
+}
+
 std::string normalized_path_text(std::string_view utf8, platform plat) {
   const char sep = plat == platform::windows ? '\\' : '/';
   std::string text(utf8);

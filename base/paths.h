@@ -17,6 +17,13 @@ std::filesystem::path path_from_utf8(std::string_view utf8);
 /// the name are returned as they are.
 std::string path_to_utf8(const std::filesystem::path& p);
 
+/// The folder of a program started as `invoked` (the path it was run by,
+/// possibly relative and possibly a symbolic link): made absolute, with the
+/// links among its folders resolved but not a link at the program itself,
+/// so that a link bin/brisquel -> ../Cellar/brisquel/0.1/bin/brisquel gives
+/// bin. Lexically normalized when the folder cannot be resolved.
+std::filesystem::path resolve_folder_of(const std::filesystem::path& invoked);
+
 /// A path written as the user expects to read it on `plat`: the platform's
 /// separator ('\\' on Windows, where '/' counts as one too), repeated
 /// separators and "." steps removed, ".." steps folded lexically, no

@@ -1,5 +1,7 @@
 #include "base/startup.h"
 
+#include <initializer_list>
+
 #include "base/paths.h"
 #include "base/system.h"
 
@@ -57,6 +59,27 @@ std::filesystem::path find_on_search_path(std::string_view search_path,
   }
 }
 
+std::filesystem::path first_program(
+    const std::filesystem::path& root,
+    std::initializer_list<std::string_view> below_root) {
+  for (std::string_view relative : below_root) {
+    std::filesystem::path candidate = root / relative;
+    if (sys::is_program_file(candidate)) return candidate;
+  }
+  return {};
+}
+
+// An empty or relative XDG_STATE_HOME counts as unset, as the convention
+// says. Empty when there is no absolute folder to use.
+std::filesystem::path state_home(const startup_inputs& in) {
+  if (in.xdg_state_home) {
+    std::filesystem::path set = path_from_utf8(*in.xdg_state_home);
+    if (set.is_absolute()) return set;
+  }
+  if (!in.home_dir.is_absolute()) return {};
+  return in.home_dir / ".local" / "state";
+}
+
 }  // namespace
 
 startup_inputs read_startup_inputs() {
@@ -68,6 +91,7 @@ startup_inputs read_startup_inputs() {
   in.source_dir = path_from_utf8(BRISQUEL_SOURCE_PROGRAM_DIR).make_preferred();
   in.home_dir = sys::home_dir();
   in.search_path = sys::environment_variable("PATH").value_or("");
+  in.xdg_state_home = sys::environment_variable("XDG_STATE_HOME");
   return in;
 }
 
@@ -78,6 +102,7 @@ settings settle_startup(const startup_inputs& in) {
   s.mode = in.mode;
   s.program_dir =
       in.mode == run_mode::packaged ? in.executable_dir : in.source_dir;
+  s.home_dir = in.home_dir;
 
   const bool windows = in.plat == platform::windows;
   if (in.mode == run_mode::packaged) {
@@ -90,18 +115,32 @@ settings settle_startup(const startup_inputs& in) {
     s.FFMPEG_PATH = windows ? project_root / "windows" / "ffmpeg.exe"
                             : project_root / "mac" / "ffmpeg";
   }
-  // Linux users install FFmpeg with their package manager, never at the
-  // path above.
-  if (in.plat == platform::other && !sys::is_program_file(s.FFMPEG_PATH)) {
+  // Linux users install FFmpeg with their package manager, Mac users with
+  // Homebrew, never at the path above; a program started from Finder gets a
+  // search path without Homebrew's folders.
+  if (!windows && !sys::is_program_file(s.FFMPEG_PATH)) {
     fs::path found = find_on_search_path(in.search_path, "ffmpeg");
+    if (found.empty() && in.plat == platform::macos)
+      found = first_program(
+          in.system_root, {"opt/homebrew/bin/ffmpeg", "usr/local/bin/ffmpeg"});
     if (!found.empty()) s.FFMPEG_PATH = found;
   }
 
+  // An installed program's folder (/usr/bin) is not the user's to write.
+  const fs::path state =
+      in.plat == platform::other && in.mode == run_mode::packaged
+          ? state_home(in)
+          : fs::path();
   if (in.plat == platform::macos) {
     s.LOG_DIR = in.home_dir / "Library" / "Logs" / "TorvaneBrisquel";
     std::error_code ec;
     fs::create_directories(s.LOG_DIR, ec);
     s.LOG_FILE = s.LOG_DIR / "overlay_log.txt";
+  } else if (!state.empty()) {
+    fs::path dir = state / "brisquel";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    s.LOG_FILE = dir / "overlay_log.txt";
   } else if (in.mode == run_mode::packaged) {
     s.LOG_FILE = in.executable_dir / "overlay_log.txt";
   } else {

@@ -26,6 +26,8 @@ struct settings {
   /// The folder the program counts as its own: the executable's folder when
   /// packaged, the project's driver/ folder in a source run.
   std::filesystem::path program_dir;
+  /// The user's home folder; empty when unknown.
+  std::filesystem::path home_dir;
 };
 
 /// The facts start-up reads from the system, gathered in one place so tests
@@ -43,22 +45,38 @@ struct startup_inputs {
   std::optional<std::filesystem::path> support_dir;
   /// The user's home folder (for LOG_DIR on macOS).
   std::filesystem::path home_dir;
-  /// The search path (PATH), for the Linux fallback to a system ffmpeg.
+  /// The search path (PATH), for the fallback to a system ffmpeg.
   std::string search_path;
+  /// The file system's root, below which macOS has Homebrew's program
+  /// folders; tests put it elsewhere.
+  std::filesystem::path system_root = "/";
+  /// XDG_STATE_HOME as set, if it is (for the packaged log off Windows and
+  /// macOS).
+  std::optional<std::string> xdg_state_home;
 };
 
 /// Reads the real system: this build's platform and run mode, the
 /// executable's folder, the source folder it was built from, HOME (or the
-/// account's home folder) and PATH. This build's packaging reports no
-/// support folder.
+/// account's home folder), PATH and XDG_STATE_HOME. This build's packaging
+/// reports no support folder.
 startup_inputs read_startup_inputs();
 
 /// Settles LOG_DIR, LOG_FILE and FFMPEG_PATH from the inputs. Creates LOG_DIR
 /// (with parents) on macOS, ignoring a failure (the log's fallback then
-/// takes the lines); touches nothing else. On platform::other, when no
-/// program lies at the FFmpeg path the run mode gives, FFMPEG_PATH is the
-/// first "ffmpeg" program found along the search path, made absolute; when
-/// there is none it keeps the run mode's path.
+/// takes the lines); touches nothing else. Off Windows, when no program
+/// lies at the FFmpeg path the run mode gives, FFMPEG_PATH is the first
+/// "ffmpeg" program found along the search path, made absolute, and on
+/// macOS after that system_root/opt/homebrew/bin/ffmpeg, then
+/// system_root/usr/local/bin/ffmpeg; when there is none it keeps the run
+/// takes the lines); touches nothing else. A packaged run on platform::other
+/// logs to "brisquel/overlay_log.txt" in the XDG state folder
+/// (xdg_state_home when it is an absolute path, otherwise ~/.local/state),
+/// creating that folder with parents in the same way; only without both an
+/// absolute state folder and an absolute home folder does it log beside the
+/// executable. On platform::other, when no program lies at the FFmpeg path
+/// the run mode gives, FFMPEG_PATH is the first "ffmpeg" program found along
+/// the search path, made absolute; when there is none it keeps the run
+/// mode's path.
 settings settle_startup(const startup_inputs& in);
 
 }  // namespace brisquel

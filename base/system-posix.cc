@@ -4,8 +4,10 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -17,10 +19,14 @@
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
+#include <xlocale.h>
 #endif
 
+#include "base/interrupt.h"
 #include "base/log.h"
+#include "base/paths.h"
 #include "base/system.h"
+#include "base/text.h"
 
 namespace brisquel {
 namespace sys {
@@ -32,9 +38,10 @@ std::filesystem::path executable_path() {
   _NSGetExecutablePath(nullptr, &size);
   std::vector<char> buf(size + 1, '\0');
   if (_NSGetExecutablePath(buf.data(), &size) != 0) return {};
-  std::error_code ec;
-  std::filesystem::path p = std::filesystem::canonical(buf.data(), ec);
-  return ec ? std::filesystem::path(buf.data()) : p;
+  // Not canonical(): a Homebrew link bin/brisquel -> Cellar/... must keep
+  // the link's folder, where Homebrew puts ffmpeg beside it.
+  const std::filesystem::path invoked(buf.data());
+  return resolve_folder_of(invoked) / invoked.filename();
 #else
   std::error_code ec;
   std::filesystem::path p = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -76,7 +83,9 @@ std::optional<std::string> environment_variable(const char* name) {
 }
 
 std::filesystem::path home_dir() {
-  if (const char* home = std::getenv("HOME")) return home;
+  // An empty HOME would make every path below it relative.
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
+    return home;
   std::vector<char> buf(16384);
   passwd entry{};
   passwd* found = nullptr;
@@ -91,6 +100,10 @@ bool is_program_file(const std::filesystem::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
          ::access(p.c_str(), X_OK) == 0;
 }
+
+int process_id() { return static_cast<int>(::getpid()); }
+
+void discard_typed_input() { ::tcflush(STDIN_FILENO, TCIFLUSH); }
 
 std::tm local_time_now() {
   std::time_t now = std::time(nullptr);
@@ -128,17 +141,90 @@ append_result append_to_private_file(const std::filesystem::path& file,
   return write_and_close(fd, bytes);
 }
 
+std::error_code rename_without_replacing(const std::filesystem::path& from,
+                                         const std::filesystem::path& to) {
+  auto failure = [](int err) {
+    return std::error_code(err, std::system_category());
+  };
+#if defined(__linux__)
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                  RENAME_NOREPLACE) == 0)
+    return {};
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+    return failure(errno);
+#elif defined(__APPLE__)
+  if (::renamex_np(from.c_str(), to.c_str(), RENAME_EXCL) == 0) return {};
+  if (errno != ENOTSUP && errno != EINVAL) return failure(errno);
+#endif
+  // link() never replaces what is at its target, a dangling link included.
+  if (::link(from.c_str(), to.c_str()) != 0) return failure(errno);
+  ::unlink(from.c_str());
+  return {};
+}
+
+std::filesystem::path make_private_folder(const std::filesystem::path& parent,
+                                          const std::string& prefix,
+                                          std::error_code& ec) {
+  std::string name = (parent / prefix).string() + "XXXXXX";
+  if (::mkdtemp(name.data()) == nullptr) {
+    ec = std::error_code(errno, std::system_category());
+    return {};
+  }
+  ec.clear();
+  return name;
+}
+
 }  // namespace sys
 
 namespace {
 
+// The interrupt's number, written by the handler only, and a pipe whose read
+// end becomes readable with the first interrupt and stays so: nothing ever
+// reads from it.
+volatile sig_atomic_t interrupt_number = 0;
+std::atomic<int> notice_read_end{-1};
+int notice_write_end = -1;
+
+constexpr int caught_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void record_interrupt(int sig) {
+  const int saved_errno = errno;
+  if (interrupt_number == 0) interrupt_number = sig;
+  const char byte = 1;
+  // The write end does not block: a full pipe is readable already.
+  [[maybe_unused]] ssize_t n = ::write(notice_write_end, &byte, 1);
+  errno = saved_errno;
+}
+
+const char* signal_name(int sig) {
+  switch (sig) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+  }
+  return "signal";
+}
+
 bool fd_is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 
+std::string_view variable_text(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
 // Whether the user's locale (LC_ALL, LC_CTYPE, LANG) uses UTF-8. Read
-// without changing the process's own locale.
+// without changing the process's own locale. A name this system has no
+// locale for (C.UTF-8 on macOS) still tells the character set the terminal
+// was set up for.
 bool locale_is_utf8() {
   locale_t loc = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-  if (loc == static_cast<locale_t>(0)) return false;
+  if (loc == static_cast<locale_t>(0))
+    return locale_variables_name_utf8(variable_text("LC_ALL"),
+                                      variable_text("LC_CTYPE"),
+                                      variable_text("LANG"));
   std::string codeset = ::nl_langinfo_l(CODESET, loc);
   ::freelocale(loc);
   for (char& c : codeset) c = static_cast<char>(std::tolower(c));
@@ -162,7 +248,10 @@ class posix_console final : public console {
     char c = 0;
     for (;;) {
       ssize_t n = ::read(STDIN_FILENO, &c, 1);
-      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EINTR) {
+        if (received_interrupt()) return false;
+        continue;
+      }
       if (n <= 0) return false;
       if (c == '\n') return true;
     }
@@ -197,7 +286,37 @@ void fill_missing_standard_fds() {
 
 }  // namespace
 
+void catch_interrupts() {
+  if (notice_read_end.load() >= 0) return;
+  int fds[2];
+  if (::pipe(fds) != 0) return;
+  for (int fd : fds) {
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(fd, F_SETFL, O_NONBLOCK);
+  }
+  notice_write_end = fds[1];
+  notice_read_end = fds[0];
+  struct sigaction action {};
+  action.sa_handler = record_interrupt;
+  sigfillset(&action.sa_mask);
+  // No SA_RESTART: a read waiting for the user (the pause) must return.
+  for (int sig : caught_signals) ::sigaction(sig, &action, nullptr);
+}
+
+std::optional<interrupt> received_interrupt() {
+  const int sig = interrupt_number;
+  if (sig == 0) return std::nullopt;
+  return interrupt{sig, signal_name(sig)};
+}
+
+int interrupt_exit_status(const interrupt& i) { return 128 + i.number; }
+
+std::intptr_t interrupt_notice() { return notice_read_end.load(); }
+
 std::unique_ptr<console> open_system_console(platform) {
+  // A launcher may hand SIGCHLD down ignored, and then no child could be
+  // waited for: every FFmpeg run would look failed.
+  ::signal(SIGCHLD, SIG_DFL);
   const bool present = fd_is_open(STDIN_FILENO) || fd_is_open(STDOUT_FILENO);
   fill_missing_standard_fds();
   if (!present) return nullptr;

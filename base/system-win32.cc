@@ -7,10 +7,13 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "base/interrupt.h"
 #include "base/log.h"
 #include "base/system.h"
 #include "base/win32_text.h"
@@ -108,6 +111,11 @@ std::filesystem::path home_dir() {
   return {};
 }
 
+int process_id() { return static_cast<int>(::GetCurrentProcessId()); }
+
+// The only pause that follows a batch is the macOS one.
+void discard_typed_input() {}
+
 bool is_program_file(const std::filesystem::path& p) {
   std::error_code ec;
   return std::filesystem::is_regular_file(p, ec);
@@ -147,9 +155,78 @@ append_result append_to_private_file(const std::filesystem::path& file,
   return write_and_close(h, bytes);
 }
 
+std::error_code rename_without_replacing(const std::filesystem::path& from,
+                                         const std::filesystem::path& to) {
+  // Without MOVEFILE_REPLACE_EXISTING the move fails on anything at `to`.
+  if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
+    return {};
+  const DWORD err = ::GetLastError();
+  if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS)
+    return std::make_error_code(std::errc::file_exists);
+  return std::error_code(static_cast<int>(err), std::system_category());
+}
+
+std::filesystem::path make_private_folder(const std::filesystem::path& parent,
+                                          const std::string& prefix,
+                                          std::error_code& ec) {
+  static const char letters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device source;
+  std::uniform_int_distribution<int> pick(0, sizeof letters - 2);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = prefix;
+    for (int i = 0; i < 6; ++i) name += letters[pick(source)];
+    std::filesystem::path folder = parent / wide_from_utf8(name);
+    // CreateDirectoryW fails on any name that exists, a link's included.
+    if (::CreateDirectoryW(folder.c_str(), nullptr)) {
+      ec.clear();
+      return folder;
+    }
+    const DWORD err = ::GetLastError();
+    if (err != ERROR_ALREADY_EXISTS) {
+      ec = std::error_code(static_cast<int>(err), std::system_category());
+      return {};
+    }
+  }
+  ec = std::make_error_code(std::errc::file_exists);
+  return {};
+}
+
 }  // namespace sys
 
 namespace {
+
+// The first console event recorded (none_recorded until then), and the
+// manual-reset event set with it.
+constexpr DWORD none_recorded = 0xFFFFFFFF;
+std::atomic<DWORD> recorded_event{none_recorded};
+std::atomic<HANDLE> notice_event{nullptr};
+
+BOOL WINAPI record_console_event(DWORD type) {
+  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT &&
+      type != CTRL_CLOSE_EVENT)
+    return FALSE;
+  DWORD expected = none_recorded;
+  recorded_event.compare_exchange_strong(expected, type);
+  ::SetEvent(notice_event.load());
+  // Returning from a close event ends the process at once; the system
+  // allows about 5 seconds, which the main thread spends cleaning up before
+  // it exits the process itself.
+  if (type == CTRL_CLOSE_EVENT) ::Sleep(INFINITE);
+  return TRUE;
+}
+
+const char* console_event_name(DWORD type) {
+  switch (type) {
+    case CTRL_C_EVENT:
+      return "Ctrl+C";
+    case CTRL_BREAK_EVENT:
+      return "Ctrl+Break";
+    case CTRL_CLOSE_EVENT:
+      return "console close";
+  }
+  return "console event";
+}
 
 bool usable(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
 
@@ -219,6 +296,28 @@ class win32_console final : public console {
 };
 
 }  // namespace
+
+void catch_interrupts() {
+  if (notice_event.load() != nullptr) return;
+  HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (event == nullptr) return;
+  notice_event = event;
+  ::SetConsoleCtrlHandler(record_console_event, TRUE);
+}
+
+std::optional<interrupt> received_interrupt() {
+  const DWORD type = recorded_event.load();
+  if (type == none_recorded) return std::nullopt;
+  return interrupt{static_cast<int>(type), console_event_name(type)};
+}
+
+int interrupt_exit_status(const interrupt&) {
+  return static_cast<int>(0xC000013Au);
+}
+
+std::intptr_t interrupt_notice() {
+  return reinterpret_cast<std::intptr_t>(notice_event.load());
+}
 
 std::unique_ptr<console> open_system_console(platform) {
   if (!usable(::GetStdHandle(STD_INPUT_HANDLE)) &&

@@ -204,4 +204,33 @@ std::string quoted_literal(std::string_view utf8) {
   return out;
 }
 
+std::string applescript_escape(std::string_view text) {
+  std::string doubled;
+  for (char c : text) {
+    if (c == '\\') doubled += '\\';
+    doubled += c;
+  }
+  std::string out;
+  for (char c : doubled) {
+    if (c == '"') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+bool locale_variables_name_utf8(std::string_view lc_all,
+                                std::string_view lc_ctype,
+                                std::string_view lang) {
+  std::string_view name = !lc_all.empty()     ? lc_all
+                          : !lc_ctype.empty() ? lc_ctype
+                                              : lang;
+  name = name.substr(0, name.find('@'));
+  if (std::size_t dot = name.find('.'); dot != std::string_view::npos)
+    name.remove_prefix(dot + 1);
+  std::string codeset(name);
+  for (char& c : codeset)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return codeset == "utf-8" || codeset == "utf8";
+}
+
 }  // namespace brisquel

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/interrupt.h"
 #include "base/progress_data.h"
 #include "base/startup.h"
+#include "ffmpeg/subprocess.h"
 #include "progress/display.h"
 
 namespace brisquel {
@@ -18,19 +20,32 @@ using video_job = std::function<std::optional<outcome>(
     const settings& s, const std::filesystem::path& video,
     progress_data* progress)>;
 
-/// Wall-clock seconds, from any fixed origin.
+/// Seconds from any fixed origin, for measuring durations.
 using seconds_clock = std::function<double()>;
 
-/// The system's wall clock.
-double wall_clock_s();
+/// The system's monotonic clock, which setting the system's time never
+/// moves: every duration the batch shows is measured with it.
+double monotonic_clock_s();
+
+/// The interrupt that has arrived, if any.
+using interrupt_check = std::function<std::optional<interrupt>()>;
 
 /// Runs the job on each video in order, keeps the tallies and the estimate,
 /// feeds the display and logs the summary (and, on macOS, pauses). Returns
-/// the tallies.
-progress_data run_batch(const settings& s,
-                        const std::vector<std::filesystem::path>& videos,
-                        batch_display& display, const video_job& job,
-                        const seconds_clock& clock = wall_clock_s);
+/// the tallies. Once `interrupted` reports an interrupt (looked at before
+/// each video and after each job) it starts no further video: it logs
+/// "Interrupted by NAME", followed by "; not finished: FILE" when the job
+/// it was in gave no outcome, then the summary so far, and hands the
+/// display interrupted() without pausing.
+progress_data run_batch(
+    const settings& s, const std::vector<std::filesystem::path>& videos,
+    batch_display& display, const video_job& job,
+    const seconds_clock& clock = monotonic_clock_s,
+    const interrupt_check& interrupted = received_interrupt);
+
+/// The run that keeps a Mac from idle sleep until the process `pid` ends:
+/// "/usr/bin/caffeinate", "-i", "-w", pid. Empty on other platforms.
+command keep_awake_command(platform plat, int pid);
 
 /// The parts of the program that live outside the driver, joined in main.
 struct program_parts {

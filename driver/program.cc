@@ -2,9 +2,10 @@
 #include <memory>
 #include <string>
 
-#include "driver/brisquel.h"
+#include "base/interrupt.h"
 #include "base/log.h"
 #include "base/startup.h"
+#include "driver/brisquel.h"
 
 namespace brisquel {
 namespace {
@@ -17,7 +18,8 @@ constexpr const char* usage =
     "\n"
     "SELECTION is one argument: a comma-separated list of .mp4 files and\n"
     "folders, which are searched through all their subfolders. Without it,\n"
-    "the program's own folder is searched.\n"
+    "an installed program searches the current folder (one run from the\n"
+    "project tree, its own folder).\n"
     "\n"
     "  -h, --help  show this text and exit\n"
     "  --version   show the version and exit\n";
@@ -54,6 +56,7 @@ int run_program(const argument_list& args, const program_parts& parts) {
 
   const settings s = settle_startup(read_startup_inputs());
   use_log(s);
+  catch_interrupts();
   const std::vector<std::filesystem::path> videos = select_videos(s, args);
   if (videos.empty()) {
     user_pause("No videos", "No .mp4 files to process");
@@ -62,6 +65,7 @@ int run_program(const argument_list& args, const program_parts& parts) {
   log("Total videos to process: " + std::to_string(videos.size()));
   std::unique_ptr<batch_display> display = parts.make_display(s);
   run_batch(s, videos, *display, parts.job);
+  if (auto i = received_interrupt()) return interrupt_exit_status(*i);
   return 0;
 }
 

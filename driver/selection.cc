@@ -119,6 +119,19 @@ std::vector<std::string> split_selection(std::string_view argument) {
   }
 }
 
+std::optional<std::string> default_folder_refusal(const fs::path& folder,
+                                                  const fs::path& home_dir) {
+  std::error_code ec;
+  if (!home_dir.empty() && fs::equivalent(folder, home_dir, ec))
+    return "Started in the home folder: drag a folder onto Brisquel, or start "
+           "it inside the folder to search it";
+  fs::path resolved = fs::weakly_canonical(folder, ec);
+  if (!ec && !resolved.empty() && !resolved.has_relative_path())
+    return "Started in the root folder: drag a folder onto Brisquel, or start "
+           "it inside the folder to search it";
+  return std::nullopt;
+}
+
 fs::path default_folder(const settings& s) {
   if (s.mode == run_mode::source) return s.program_dir;
   std::error_code ec;
@@ -136,6 +149,11 @@ std::vector<fs::path> select_videos(const settings& s,
 
   if (args.size() >= 2) return select_pieces(s, args[1]);
 
+  if (std::optional<std::string> refusal =
+          default_folder_refusal(folder, s.home_dir)) {
+    log(*refusal);
+    return {};
+  }
   std::vector<fs::path> videos;
   collect_videos(folder, s.plat, videos);
   log("Found " + std::to_string(videos.size()) + " video(s) in folder");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +21,8 @@ using argument_list = std::vector<std::string>;
 /// joined with the path below it; the ".mp4" of a scanned name is compared
 /// exactly except on Windows (s.plat). A named file counts when its
 /// extension, lowercased, is ".mp4", and is listed absolute with links
-/// resolved. Names holding "_overlay.mp4" (in any case) never count.
+/// resolved. Names holding "_overlay.mp4" (in any case) never count. A
+/// default folder that default_folder_refusal() refuses is not searched.
 /// Does not pause.
 std::vector<std::filesystem::path> select_videos(const settings& s,
                                                  const argument_list& args);
@@ -28,6 +30,13 @@ std::vector<std::filesystem::path> select_videos(const settings& s,
 /// The folder searched when no selection is given: the current working
 /// folder in a packaged run, the program's own folder in a source run.
 std::filesystem::path default_folder(const settings& s);
+
+/// The line logged instead of searching the default folder when that folder
+/// is the user's home folder (`home_dir`) or the file system's root, where
+/// a double-click in Finder starts a program; nothing when it is any other
+/// folder, one below home included.
+std::optional<std::string> default_folder_refusal(
+    const std::filesystem::path& folder, const std::filesystem::path& home_dir);
 
 /// Splits a selection at every comma, trims white space from each piece and
 /// drops the pieces left empty.

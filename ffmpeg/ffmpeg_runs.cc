@@ -37,7 +37,8 @@ class stream_child final : public stream_run {
 
 }  // namespace
 
-probe_result run_probe(const command& cmd, std::chrono::milliseconds limit) {
+probe_result run_probe(const command& cmd, std::chrono::milliseconds limit,
+                       std::optional<std::uint64_t> enough_bytes) {
   probe_result result;
   try {
     const auto until = steady_clock::now() + limit;
@@ -46,8 +47,14 @@ probe_result run_probe(const command& cmd, std::chrono::milliseconds limit) {
     auto count = [&](child_stream which, std::span<const std::uint8_t> data) {
       if (which == child_stream::out) out_bytes += data.size();
     };
-    if (child->drain(until, count) == drain_end::all_closed &&
-        child->wait_until(until)) {
+    const drain_end end = child->drain(until, count, enough_bytes);
+    if (end == drain_end::enough_output) {
+      // Dropping the child closes its pipes, kills it and waits for it.
+      child.reset();
+      result.stdout_bytes = out_bytes;
+      return result;
+    }
+    if (end == drain_end::all_closed && child->wait_until(until)) {
       result.stdout_bytes = out_bytes;
       return result;
     }

@@ -26,9 +26,13 @@ struct probe_result {
 };
 
 /// Runs a probe, reading both outputs as they arrive; kills it once `limit`
-/// has passed since its start, then waits for it and drains its pipes.
-probe_result run_probe(const command& cmd,
-                       std::chrono::milliseconds limit = probe_limit);
+/// has passed since its start, then waits for it and drains its pipes. Once
+/// `enough_bytes` have come on standard output (when given) it stops reading,
+/// closes the pipes, kills the child and waits for it: stdout_bytes is then
+/// at least `enough_bytes`, and the child's exit status does not count.
+probe_result run_probe(
+    const command& cmd, std::chrono::milliseconds limit = probe_limit,
+    std::optional<std::uint64_t> enough_bytes = std::nullopt);
 
 /// A running stream extraction: standard output read by the caller,
 /// standard error discarded.

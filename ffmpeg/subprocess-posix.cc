@@ -11,6 +11,7 @@
 #include <limits>
 #include <thread>
 
+#include "base/interrupt.h"
 #include "ffmpeg/subprocess.h"
 
 extern char** environ;
@@ -159,10 +160,14 @@ class posix_child final : public child_process {
     }
   }
 
-  drain_end drain(deadline until, const output_handler& on_data) override {
+  using child_process::drain;
+
+  drain_end drain(deadline until, const output_handler& on_data,
+                  std::optional<std::uint64_t> enough_out_bytes) override {
     std::array<std::uint8_t, 65536> buffer;
+    std::uint64_t out_bytes = 0;
     while (fds_[0] >= 0 || fds_[1] >= 0) {
-      std::array<pollfd, 2> polled{};
+      std::array<pollfd, 3> polled{};
       std::array<int, 2> which{};
       nfds_t count = 0;
       for (int i = 0; i < 2; ++i) {
@@ -171,6 +176,9 @@ class posix_child final : public child_process {
         which[count] = i;
         ++count;
       }
+      const nfds_t pipes = count;
+      if (const int notice = notice_fd(); notice >= 0)
+        polled[count++] = pollfd{notice, POLLIN, 0};
       int timeout_ms = -1;
       if (until) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(
@@ -184,7 +192,8 @@ class posix_child final : public child_process {
         if (errno == EINTR) continue;
         fail(errno);
       }
-      for (nfds_t k = 0; k < count; ++k) {
+      if (count > pipes && polled[pipes].revents != 0) stop_after_interrupt();
+      for (nfds_t k = 0; k < pipes; ++k) {
         if (polled[k].revents == 0) continue;
         int i = which[k];
         ssize_t n = read_retrying(fds_[i], buffer.data(), buffer.size());
@@ -194,8 +203,11 @@ class posix_child final : public child_process {
           on_data(i == 0 ? child_stream::out : child_stream::err,
                   std::span<const std::uint8_t>(buffer.data(),
                                                 static_cast<std::size_t>(n)));
+          if (i == 0) out_bytes += static_cast<std::uint64_t>(n);
         }
       }
+      if (enough_out_bytes && out_bytes >= *enough_out_bytes)
+        return drain_end::enough_output;
     }
     return drain_end::all_closed;
   }
@@ -204,6 +216,14 @@ class posix_child final : public child_process {
                         std::span<std::uint8_t> buffer) override {
     int& fd = fds_[which == child_stream::out ? 0 : 1];
     if (fd < 0 || buffer.empty()) return 0;
+    if (const int notice = notice_fd(); notice >= 0) {
+      std::array<pollfd, 2> polled{pollfd{fd, POLLIN, 0},
+                                   pollfd{notice, POLLIN, 0}};
+      while (::poll(polled.data(), polled.size(), -1) < 0) {
+        if (errno != EINTR) fail(errno);
+      }
+      if (polled[1].revents != 0) stop_after_interrupt();
+    }
     ssize_t n = read_retrying(fd, buffer.data(), buffer.size());
     if (n == 0) close_fd(fd);
     return static_cast<std::size_t>(n);
@@ -215,25 +235,73 @@ class posix_child final : public child_process {
 
   std::optional<int> wait_until(deadline until) override {
     if (status_) return status_;
-    if (!until) {
-      reap_blocking();
-      return status_;
-    }
     // No portable wait with a time limit exists, so poll the child with a
     // short, growing pause; the caller only waits here once the child has
-    // closed its outputs, when it is about to exit.
+    // closed its outputs, when it is about to exit. The pause also bounds
+    // how late an interrupt is seen.
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
       if (try_reap()) return status_;
+      if (received_interrupt()) stop_after_interrupt();
       auto now = std::chrono::steady_clock::now();
-      if (now >= *until) return std::nullopt;
-      std::this_thread::sleep_for(
-          std::min<std::chrono::steady_clock::duration>(pause, *until - now));
+      if (until && now >= *until) return std::nullopt;
+      std::chrono::steady_clock::duration nap = pause;
+      if (until) nap = std::min(nap, *until - now);
+      std::this_thread::sleep_for(nap);
       pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
   }
 
  private:
+  static int notice_fd() { return static_cast<int>(interrupt_notice()); }
+
+  // Reads and drops what the child writes for up to `span`, so that it
+  // never blocks on a full pipe, until it has exited. Returns whether it
+  // has.
+  bool exited_within(std::chrono::milliseconds span) {
+    const auto until = std::chrono::steady_clock::now() + span;
+    std::array<std::uint8_t, 65536> buffer;
+    for (;;) {
+      if (try_reap()) return true;
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      const int nap_ms =
+          static_cast<int>(std::min<long long>(left.count(), 10));
+      std::array<pollfd, 2> polled{};
+      std::array<int, 2> which{};
+      nfds_t count = 0;
+      for (int i = 0; i < 2; ++i) {
+        if (fds_[i] < 0) continue;
+        polled[count] = pollfd{fds_[i], POLLIN, 0};
+        which[count++] = i;
+      }
+      if (count == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(nap_ms));
+        continue;
+      }
+      if (::poll(polled.data(), count, nap_ms) <= 0) continue;
+      for (nfds_t k = 0; k < count; ++k) {
+        if (polled[k].revents == 0) continue;
+        int& fd = fds_[which[k]];
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n == 0 || (n < 0 && errno != EINTR)) close_fd(fd);
+      }
+    }
+  }
+
+  // The steps child_interrupted promises, then the throw.
+  [[noreturn]] void stop_after_interrupt() {
+    if (!status_ && !exited_within(std::chrono::milliseconds(500))) {
+      ::kill(pid_, SIGTERM);
+      if (!exited_within(std::chrono::seconds(3))) {
+        ::kill(pid_, SIGKILL);
+        reap_blocking();
+      }
+    }
+    throw child_interrupted();
+  }
+
   static ssize_t read_retrying(int fd, std::uint8_t* data, std::size_t size) {
     for (;;) {
       ssize_t n = ::read(fd, data, size);
@@ -292,6 +360,7 @@ class posix_child final : public child_process {
 
 std::unique_ptr<child_process> spawn_child(const spawn_request& request) {
   if (request.args.empty()) throw child_error("empty command");
+  if (received_interrupt()) throw child_interrupted();
   spawn_setup setup;
   setup.reset_signals();
   setup.open_null(STDIN_FILENO, O_RDONLY);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/interrupt.h"
 #include "base/win32_text.h"
 #include "ffmpeg/subprocess.h"
 #include "ffmpeg/windows_command_line.h"
@@ -230,10 +231,16 @@ class win32_child final : public child_process {
     close_handle(process_);
   }
 
-  drain_end drain(deadline until, const output_handler& on_data) override {
+  using child_process::drain;
+
+  drain_end drain(deadline until, const output_handler& on_data,
+                  std::optional<std::uint64_t> enough_out_bytes) override {
+    std::uint64_t out_bytes = 0;
     for (;;) {
-      // Checked on every round, since a child that writes without pause
-      // keeps an event set and the wait below would never time out.
+      // Both checked on every round, since a child that writes without
+      // pause keeps an event set, and the wait below would then neither
+      // time out nor report the interrupt's event.
+      if (received_interrupt()) stop_after_interrupt();
       if (until && std::chrono::steady_clock::now() >= *until) {
         return drain_end::deadline_passed;
       }
@@ -242,9 +249,12 @@ class win32_child final : public child_process {
           auto piece = pipes_[i].data();
           pipes_[i].consume(piece.size());
           on_data(i == 0 ? child_stream::out : child_stream::err, piece);
+          if (i == 0) out_bytes += piece.size();
         }
       }
-      std::array<HANDLE, 2> events{};
+      if (enough_out_bytes && out_bytes >= *enough_out_bytes)
+        return drain_end::enough_output;
+      std::array<HANDLE, 3> events{};
       DWORD count = 0;
       for (auto& p : pipes_) {
         if (p.start_read()) events[count++] = p.event();
@@ -253,10 +263,13 @@ class win32_child final : public child_process {
         if (pipes_[0].has_data() || pipes_[1].has_data()) continue;
         return drain_end::all_closed;
       }
+      const DWORD pipes = count;
+      if (HANDLE notice = notice_event()) events[count++] = notice;
       DWORD got =
           ::WaitForMultipleObjects(count, events.data(), FALSE, wait_ms(until));
       if (got == WAIT_TIMEOUT) return drain_end::deadline_passed;
       if (got == WAIT_FAILED) fail_last();
+      if (got == WAIT_OBJECT_0 + pipes) stop_after_interrupt();
       for (auto& p : pipes_) p.complete(false);
     }
   }
@@ -269,6 +282,12 @@ class win32_child final : public child_process {
       if (!p.start_read()) {
         if (!p.is_open()) return 0;
         continue;
+      }
+      if (HANDLE notice = notice_event()) {
+        std::array<HANDLE, 2> events{p.event(), notice};
+        DWORD got = ::WaitForMultipleObjects(2, events.data(), FALSE, INFINITE);
+        if (got == WAIT_FAILED) fail_last();
+        if (got == WAIT_OBJECT_0 + 1) stop_after_interrupt();
       }
       p.complete(true);
     }
@@ -285,16 +304,44 @@ class win32_child final : public child_process {
 
   std::optional<int> wait_until(deadline until) override {
     if (status_) return status_;
-    DWORD got = ::WaitForSingleObject(process_, wait_ms(until));
+    std::array<HANDLE, 2> handles{process_, notice_event()};
+    const DWORD count = handles[1] ? 2 : 1;
+    DWORD got =
+        ::WaitForMultipleObjects(count, handles.data(), FALSE, wait_ms(until));
     if (got == WAIT_TIMEOUT) return std::nullopt;
     if (got == WAIT_FAILED) fail_last();
+    if (got == WAIT_OBJECT_0 + 1) stop_after_interrupt();
+    return record_exit();
+  }
+
+ private:
+  static HANDLE notice_event() {
+    return reinterpret_cast<HANDLE>(interrupt_notice());
+  }
+
+  std::optional<int> record_exit() {
     DWORD code = 0;
     if (!::GetExitCodeProcess(process_, &code)) fail_last();
     status_ = static_cast<int>(code);
     return status_;
   }
 
- private:
+  // The child shares the console and has had the Ctrl+C too: it is ended
+  // outright only when it has not ended of its own in time. The pipes are
+  // closed first so that it cannot block writing to them.
+  [[noreturn]] void stop_after_interrupt() {
+    if (!status_) {
+      pipes_[0].close();
+      pipes_[1].close();
+      if (::WaitForSingleObject(process_, 2500) != WAIT_OBJECT_0) {
+        ::TerminateProcess(process_, 1);
+        ::WaitForSingleObject(process_, INFINITE);
+      }
+      record_exit();
+    }
+    throw child_interrupted();
+  }
+
   HANDLE process_ = nullptr;
   std::array<output_pipe, 2> pipes_;
   std::optional<int> status_;
@@ -304,6 +351,7 @@ class win32_child final : public child_process {
 
 std::unique_ptr<child_process> spawn_child(const spawn_request& request) {
   if (request.args.empty()) throw child_error("empty command");
+  if (received_interrupt()) throw child_interrupted();
   if (auto reason = refuse_windows_program(request.args.front())) {
     throw child_error(*reason);
   }

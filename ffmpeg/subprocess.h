@@ -27,6 +27,17 @@ class child_error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+/// Thrown by spawn_child() and by every wait of a child_process once an
+/// interrupt (base/interrupt.h) has been recorded. A running child has then
+/// been stopped and waited for: it was given about half a second to end of
+/// its own (in a terminal it has the signal too), then asked to end (SIGTERM
+/// on POSIX) and, a few seconds later, ended outright (SIGKILL,
+/// TerminateProcess).
+class child_interrupted : public std::runtime_error {
+ public:
+  child_interrupted() : std::runtime_error("interrupted") {}
+};
+
 /// Where one of the child's outputs goes.
 enum class child_output { pipe, null_device };
 
@@ -56,11 +67,12 @@ using output_handler =
     std::function<void(child_stream, std::span<const std::uint8_t>)>;
 
 /// Why drain() returned.
-enum class drain_end { all_closed, deadline_passed };
+enum class drain_end { all_closed, deadline_passed, enough_output };
 
 /// A started child. Destroying it closes the pipes and, when the child has
 /// not been waited for, kills it and reaps it, so no zombie is left.
-/// Every member may throw child_error.
+/// Every member may throw child_error, and each wait (drain, read_some,
+/// wait_until) child_interrupted.
 class child_process {
  public:
   virtual ~child_process() = default;
@@ -69,7 +81,15 @@ class child_process {
   /// to `on_data`, until all piped outputs have reached their end (the pipes
   /// are then closed) or `until` has passed. A child with no piped output
   /// returns all_closed at once.
-  virtual drain_end drain(deadline until, const output_handler& on_data) = 0;
+  drain_end drain(deadline until, const output_handler& on_data) {
+    return drain(until, on_data, std::nullopt);
+  }
+
+  /// Like drain(until, on_data), and returns enough_output, the pipes still
+  /// open, as soon as at least `enough_out_bytes` bytes have come on
+  /// standard output.
+  virtual drain_end drain(deadline until, const output_handler& on_data,
+                          std::optional<std::uint64_t> enough_out_bytes) = 0;
 
   /// Blocks until the piped output `which` has data, reads at most
   /// buffer.size() bytes of it and returns how many; 0 at its end.
@@ -87,7 +107,8 @@ class child_process {
   virtual std::optional<int> wait_until(deadline until) = 0;
 };
 
-/// Starts a child. Throws child_error with the system's reason when it cannot
+/// Starts a child. Throws child_interrupted once an interrupt has been
+/// recorded, and child_error with the system's reason when it cannot
 /// be started (a missing or non-executable program, for instance).
 std::unique_ptr<child_process> spawn_child(const spawn_request& request);
 

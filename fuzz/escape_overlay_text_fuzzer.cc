@@ -220,8 +220,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::string& time = in[2];
   const std::string font_path = "/Library/Fonts/Arial.ttf";
 
+  // macOS names its fonts for other scripts, where Linux would ask
+  // fontconfig about every input's characters.
   std::string vf = brisquel::build_overlay_filter(
-      brisquel::platform::other, name, date, time,
+      brisquel::platform::macos, name, date, time,
       [&](const std::string& p) { return font && p == font_path; });
 
   std::optional<std::vector<parsed_filter>> filters = parse_graph(vf);

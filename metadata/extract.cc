@@ -13,8 +13,11 @@ namespace {
 
 constexpr std::size_t read_bytes = 1048576;
 constexpr std::size_t retained_bytes = 100000;
-// Fewer bytes than this on a probe's output mean the codec did not fit.
+// This many bytes or fewer on a probe's output mean the codec did not fit.
+// A probe is stopped as soon as one byte more has come: the decision is the
+// same as the whole stream's, and a fitting codec costs about one frame.
 constexpr std::uint64_t probe_threshold_bytes = 1000;
+constexpr std::uint64_t probe_enough_bytes = probe_threshold_bytes + 1;
 
 const codec_choice h264_choice{"h264_mp4toannexb", "h264"};
 const codec_choice hevc_choice{"hevc_mp4toannexb", "hevc"};
@@ -46,18 +49,14 @@ command extraction_command(const std::filesystem::path& ffmpeg,
 command probe_command(const std::filesystem::path& ffmpeg,
                       const std::filesystem::path& video,
                       const codec_choice& codec) {
-  command cmd = extraction_command(ffmpeg, video, codec);
-  // "-frames:v" "1" before the output: after it FFmpeg would ignore them
-  // and copy the whole stream.
-  cmd.insert(cmd.end() - 1, {"-frames:v", "1"});
-  return cmd;
+  return extraction_command(ffmpeg, video, codec);
 }
 
 codec_choice probe_codec(const std::filesystem::path& ffmpeg,
                          const std::filesystem::path& video,
                          std::chrono::milliseconds limit) {
-  probe_result h264 =
-      run_probe(probe_command(ffmpeg, video, h264_choice), limit);
+  probe_result h264 = run_probe(probe_command(ffmpeg, video, h264_choice),
+                                limit, probe_enough_bytes);
   if (h264.failure) {
     log("  H.264 test failed (" + *h264.failure + "), defaulting to H.264");
     return h264_choice;
@@ -68,8 +67,8 @@ codec_choice probe_codec(const std::filesystem::path& ffmpeg,
     return h264_choice;
   }
   log("  H.264 extraction failed, trying HEVC...");
-  probe_result hevc =
-      run_probe(probe_command(ffmpeg, video, hevc_choice), limit);
+  probe_result hevc = run_probe(probe_command(ffmpeg, video, hevc_choice),
+                                limit, probe_enough_bytes);
   if (hevc.failure) {
     log("  HEVC test failed (" + *hevc.failure + "), defaulting to H.264");
     return h264_choice;

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "metadata/sei.h"
 #include "ffmpeg/ffmpeg_runs.h"
+#include "metadata/sei.h"
 
 namespace brisquel {
 
@@ -18,14 +18,16 @@ struct codec_choice {
 };
 
 /// The FFmpeg arguments of a codec probe: the stream copied out through the
-/// codec's filter, one frame only.
+/// codec's filter, as the extraction copies it; the probe reads only its
+/// start.
 command probe_command(const std::filesystem::path& ffmpeg,
                       const std::filesystem::path& video,
                       const codec_choice& codec);
 
 /// Decides between H.264 and HEVC by probing (H.264 first, HEVC when the
 /// H.264 probe writes 1,000 bytes or fewer), each probe killed after
-/// `limit`. Never fails; H.264 by default. Logs its decision.
+/// `limit`, and stopped as soon as it has written 1,001 bytes. Never fails;
+/// H.264 by default. Logs its decision.
 codec_choice probe_codec(const std::filesystem::path& ffmpeg,
                          const std::filesystem::path& video,
                          std::chrono::milliseconds limit = probe_limit);

@@ -1,11 +1,9 @@
 #include "overlay/filter.h"
 
 #include <charconv>
-#include <filesystem>
-#include <system_error>
+#include <optional>
 
 #include "base/log.h"
-#include "base/paths.h"
 
 namespace brisquel {
 namespace {
@@ -41,6 +39,23 @@ std::string drawtext(const std::optional<std::string>& font, std::string_view x,
   return out;
 }
 
+// find_font has just seen the first font, so the choice finds at least that
+// one unless it vanished in between; the caption then keeps it.
+std::string camera_name_font(platform plat, std::string_view name,
+                             const std::string& first_font,
+                             const existence_test& exists) {
+  std::optional<name_font> chosen =
+      choose_name_font(name, name_font_candidates(plat, name), exists);
+  if (!chosen) return first_font;
+  if (chosen->path != first_font)
+    log("Using font for the camera name: " + chosen->path);
+  if (!chosen->missing.empty())
+    log("WARNING: No font has a glyph for every character of the camera "
+        "name; " +
+        chosen->path + " has none for " + describe_characters(chosen->missing));
+  return chosen->path;
+}
+
 }  // namespace
 
 long long start_seconds(std::string_view time) {
@@ -65,40 +80,6 @@ long long start_seconds(std::string_view time) {
       __builtin_add_overflow(total, parts[2], &total))
     return 0;
   return total;
-}
-
-std::vector<std::string> font_paths(platform plat) {
-  if (plat == platform::windows)
-    return {"C:/Windows/Fonts/arial.ttf", "C:/Windows/Fonts/Arial.ttf",
-            "C:/Windows/Fonts/calibri.ttf"};
-  std::vector<std::string> paths = {
-      "/System/Library/Fonts/Supplemental/Arial.ttf",
-      "/System/Library/Fonts/Helvetica.ttc",
-      "/System/Library/Fonts/SFNSText.ttf", "/Library/Fonts/Arial.ttf"};
-  // Linux has none of the Apple fonts; without these a Linux run would fall
-  // back to the stacked layout.
-  if (plat == platform::other) {
-    paths.push_back("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
-    paths.push_back(
-        "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf");
-  }
-  return paths;
-}
-
-bool entry_exists(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::exists(path_from_utf8(path), ec);
-}
-
-std::optional<std::string> find_font(platform plat,
-                                     const existence_test& exists) {
-  for (const std::string& path : font_paths(plat)) {
-    if (exists(path)) {
-      log("Using font: " + path);
-      return path;
-    }
-  }
-  return std::nullopt;
 }
 
 // The value sits between single quotes in the filter graph. The graph parser
@@ -159,12 +140,14 @@ std::string build_overlay_filter(platform plat, std::string_view camera_name,
   std::string safe_date = escape_overlay_text(date);
   std::string clock = time_expr(start_s);
   if (!font) log("WARNING: No standard font found, using FFmpeg default");
+  std::optional<std::string> cam_font = font;
+  if (font) cam_font = camera_name_font(plat, camera_name, *font, exists);
 
   font_layout at = font ? font_layout{"20",    "h-60",          "(w-text_w-20)",
                                       "h-120", "(w-text_w-20)", "h-60"}
                         : font_layout{"20",         "main_h-180", "20",
                                       "main_h-120", "20",         "main_h-60"};
-  return drawtext(font, at.cam_x, at.cam_y, safe_cam) + "," +
+  return drawtext(cam_font, at.cam_x, at.cam_y, safe_cam) + "," +
          drawtext(font, at.date_x, at.date_y, safe_date) + "," +
          drawtext(font, at.clock_x, at.clock_y, clock);
 }

@@ -1,32 +1,17 @@
 #pragma once
 
-#include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/platform.h"
+#include "overlay/fonts.h"
 
 namespace brisquel {
 
 /// The record's time of day "HH:MM:SS" in seconds; 0 unless it is exactly
 /// three whole numbers.
 long long start_seconds(std::string_view time);
-
-/// The candidate font files for the platform, in the order they are tried.
-std::vector<std::string> font_paths(platform plat);
-
-/// Whether anything at all (file, folder, device) exists at a path.
-using existence_test = std::function<bool(const std::string& path)>;
-
-/// The file system's answer for an existence_test.
-bool entry_exists(const std::string& path);
-
-/// The first entry of font_paths(plat) that exists, logged as
-/// "Using font: " + the entry, or nothing.
-std::optional<std::string> find_font(
-    platform plat, const existence_test& exists = entry_exists);
 
 /// Text made safe for a single-quoted filter option value: after FFmpeg's
 /// filter-graph parsing and option-value unquoting it reads as `text` again.
@@ -45,6 +30,10 @@ std::string time_expr(long long start_s);
 /// The three drawtext filters for the caption (camera name, date, clock).
 /// Looks for a font with find_font(plat, exists); without one, logs a
 /// warning and stacks the lines at the left edge in FFmpeg's default font.
+/// With one, the date and the clock are drawn in it and the camera name in
+/// choose_name_font() of name_font_candidates(plat, camera_name): a font
+/// other than the first is logged as "Using font for the camera name: " +
+/// its path, and characters left without a glyph in a "WARNING: " line.
 std::string build_overlay_filter(platform plat, std::string_view camera_name,
                                  std::string_view date, std::string_view time,
                                  const existence_test& exists = entry_exists);

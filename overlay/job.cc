@@ -7,9 +7,10 @@
 
 #include "base/log.h"
 #include "base/paths.h"
-#include "metadata/extract.h"
+#include "base/system.h"
 #include "ffmpeg/ffmpeg_args.h"
 #include "ffmpeg/ffmpeg_runs.h"
+#include "metadata/extract.h"
 #include "overlay/filter.h"
 
 namespace brisquel {
@@ -24,9 +25,43 @@ bool anything_at(const fs::path& p) {
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
 
-void remove_quietly(const fs::path& p) {
+// The encode's own folder inside with_overlay, made new under a name no one
+// could have planted anything at (and owner-only on POSIX), so that nothing
+// near the temporary name can redirect the write; removed with what it
+// holds on every way out of the job.
+class job_folder {
+ public:
+  explicit job_folder(fs::path p) : path_(std::move(p)) {}
+  ~job_folder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  job_folder(const job_folder&) = delete;
+  job_folder& operator=(const job_folder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Job folders of one video are named after its output, so that a run killed
+// outright leaves nothing the next job for that video does not find.
+std::string job_folder_prefix(const fs::path& output) {
+  return path_to_utf8(output.filename()) + ".part-";
+}
+
+// Job folders and the temporary file that runs before them wrote beside the
+// output. Links among them are removed, never followed.
+void remove_leftovers(const fs::path& output) {
+  const std::string prefix = path_to_utf8(output.filename()) + ".part";
   std::error_code ec;
-  fs::remove(p, ec);
+  std::vector<fs::path> found;
+  for (fs::directory_iterator it(output.parent_path(), ec), end;
+       !ec && it != end; it.increment(ec)) {
+    if (path_to_utf8(it->path().filename()).rfind(prefix, 0) == 0)
+      found.push_back(it->path());
+  }
+  for (const fs::path& p : found) fs::remove_all(p, ec);
 }
 
 std::string one_decimal(double value) {
@@ -103,8 +138,15 @@ bool make_output_folder(platform plat, const fs::path& folder) {
 outcome encode(const settings& s, const fs::path& video, const std::string& vf,
                const fs::path& output,
                std::chrono::steady_clock::time_point start) {
-  fs::path partial = output;
-  partial += ".part";
+  std::error_code folder_ec;
+  const job_folder work(sys::make_private_folder(
+      output.parent_path(), job_folder_prefix(output), folder_ec));
+  if (folder_ec) {
+    log("ERROR: Cannot create a folder for the encode in " +
+        path_to_utf8(output.parent_path()) + ": " + folder_ec.message());
+    return outcome::failed;
+  }
+  const fs::path partial = work.path() / output.filename();
   const command cmd = encode_command(s, video, vf, partial);
   log("FFmpeg command: " + joined(cmd));
   log("Video filter: " + vf);
@@ -112,6 +154,8 @@ outcome encode(const settings& s, const fs::path& video, const std::string& vf,
   encode_result result;
   try {
     result = run_encode(cmd);
+  } catch (const child_interrupted&) {
+    throw;
   } catch (const std::exception& e) {
     result.failure = e.what();
   }
@@ -119,21 +163,18 @@ outcome encode(const settings& s, const fs::path& video, const std::string& vf,
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
           .count();
   if (result.failure) {
-    remove_quietly(partial);
     log("ERROR: " + *result.failure);
     return outcome::failed;
   }
   if (result.exit_status != 0) {
-    remove_quietly(partial);
     log("FFmpeg error (full output):");
     log(result.error_text);
     return outcome::failed;
   }
-  std::error_code ec;
-  fs::rename(partial, output, ec);
-  if (ec) {
-    remove_quietly(partial);
-    log("ERROR: Cannot rename " + path_to_utf8(partial.filename()) + " to " +
+  // Whatever appeared at the output meanwhile stays; the job then fails.
+  if (std::error_code ec = sys::rename_without_replacing(partial, output)) {
+    log("ERROR: Cannot rename " +
+        path_to_utf8(work.path().filename() / partial.filename()) + " to " +
         path_to_utf8(output.filename()) + ": " + ec.message());
     return outcome::failed;
   }
@@ -159,6 +200,8 @@ command encode_command(const settings& s, const fs::path& video,
           "ultrafast",
           "-crf",
           "23",
+          "-pix_fmt",
+          "yuv420p",
           "-c:a",
           "copy",
           "-strict",
@@ -175,24 +218,12 @@ command error_dialog_command(const std::vector<std::string>& lines) {
     if (i > 0) message += "\\n";
     message += lines[i];
   }
-  return {osascript_path, "-e",
+  // osascript is a background program: without activating it first, the
+  // dialog opens behind Terminal, where nobody sees what the job waits for.
+  return {osascript_path, "-e", "tell me to activate", "-e",
           "display dialog \"" + message +
               "\" buttons {\"OK\"} with title \"Brisquel Error\" with icon "
               "stop"};
-}
-
-std::string applescript_escape(std::string_view text) {
-  std::string doubled;
-  for (char c : text) {
-    if (c == '\\') doubled += '\\';
-    doubled += c;
-  }
-  std::string out;
-  for (char c : doubled) {
-    if (c == '"') out += '\\';
-    out += c;
-  }
-  return out;
 }
 
 std::optional<outcome> process(const settings& s, const fs::path& video,
@@ -203,6 +234,7 @@ std::optional<outcome> process(const settings& s, const fs::path& video,
   const fs::path folder = video.parent_path() / "with_overlay";
   const std::string output_name = path_to_utf8(video.stem()) + "_overlay.mp4";
   const fs::path output = folder / path_from_utf8(output_name);
+  remove_leftovers(output);
   if (anything_at(output)) {
     const char separator = s.plat == platform::windows ? '\\' : '/';
     log("Skipping " + name + " - overlay already exists at with_overlay" +
@@ -216,18 +248,22 @@ std::optional<outcome> process(const settings& s, const fs::path& video,
   log("Using ffmpeg: " + path_to_utf8(s.FFMPEG_PATH));
   const auto start = std::chrono::steady_clock::now();
 
-  const codec_choice codec = probe_codec(s.FFMPEG_PATH, video, s.probe_limit);
-  const std::optional<sei_info> record =
-      extract_sei_info(s.FFMPEG_PATH, video, codec);
-  const caption_values caption = make_caption_values(record);
-  const std::string vf = build_overlay_filter(s.plat, caption.camera_name,
-                                              caption.date, caption.time);
+  try {
+    const codec_choice codec = probe_codec(s.FFMPEG_PATH, video, s.probe_limit);
+    const std::optional<sei_info> record =
+        extract_sei_info(s.FFMPEG_PATH, video, codec);
+    const caption_values caption = make_caption_values(record);
+    const std::string vf = build_overlay_filter(s.plat, caption.camera_name,
+                                                caption.date, caption.time);
 
-  if (!make_output_folder(s.plat, folder)) return std::nullopt;
+    if (!make_output_folder(s.plat, folder)) return std::nullopt;
 
-  const outcome result = encode(s, video, vf, output, start);
-  count(progress, result);
-  return result;
+    const outcome result = encode(s, video, vf, output, start);
+    count(progress, result);
+    return result;
+  } catch (const child_interrupted&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace brisquel

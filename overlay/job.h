@@ -8,15 +8,21 @@
 
 #include "base/progress_data.h"
 #include "base/startup.h"
+#include "base/text.h"
 #include "ffmpeg/subprocess.h"
 
 namespace brisquel {
 
 /// Turns one video into its captioned copy in "with_overlay" beside it, or
 /// skips it when that copy exists. Updates `progress` (when given) and
-/// returns the outcome; no outcome when the output folder cannot be made.
-/// The encode writes to the output name + ".part" and renames it only once
-/// FFmpeg has succeeded, so an output that exists is always a finished one.
+/// returns the outcome; no outcome when the output folder cannot be made,
+/// or when an interrupt (base/interrupt.h) stopped the job, its FFmpeg
+/// child stopped. The encode writes into a new owner-only folder of its own
+/// inside "with_overlay", named after the output + ".part-", and the
+/// finished file is renamed to the output only once FFmpeg has succeeded
+/// and only when nothing is there, so an output that exists is always a
+/// finished one; the folder is removed on every path. A job first removes
+/// such folders left by an earlier run of its video that was killed.
 std::optional<outcome> process(const settings& s,
                                const std::filesystem::path& video,
                                progress_data* progress);
@@ -27,13 +33,10 @@ command encode_command(const settings& s, const std::filesystem::path& video,
                        const std::string& vf,
                        const std::filesystem::path& temporary_output);
 
-/// The osascript run that shows the macOS error dialog "Brisquel Error" with
-/// `lines` as its message. `lines` are taken as they are; a caller escapes
-/// inserted paths and reasons with applescript_escape().
+/// The osascript run that brings itself to the front and shows the macOS
+/// error dialog "Brisquel Error" with `lines` as its message. `lines` are taken
+/// as they are; a caller escapes inserted paths and reasons with
+/// applescript_escape().
 command error_dialog_command(const std::vector<std::string>& lines);
-
-/// Text for an AppleScript string literal: backslashes doubled, then double
-/// quotes preceded by a backslash.
-std::string applescript_escape(std::string_view text);
 
 }  // namespace brisquel

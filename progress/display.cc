@@ -26,6 +26,7 @@ void terminal_display::refresh(int idx, int n, const std::string& file_name,
                                const progress_data& progress, double) {
   const int completed = progress.success + progress.skipped + progress.failed;
   write_progress_file(idx, n, file_name, completed, progress, file_);
+  if (plat_ == platform::macos) check_viewer();
 }
 
 void terminal_display::complete(const progress_data& progress, double total_s,
@@ -35,6 +36,11 @@ void terminal_display::complete(const progress_data& progress, double total_s,
   if (plat_ != platform::macos) return;
   wait_for_viewer();
   close_viewer();
+}
+
+void terminal_display::interrupted(const progress_data& progress,
+                                   double total_s) {
+  complete(progress, total_s, total_s);
 }
 
 std::unique_ptr<batch_display> make_batch_display(const settings& s) {

@@ -29,6 +29,9 @@ class batch_display {
   /// reports it; since_start_s is taken afresh. May end the program.
   virtual void complete(const progress_data& progress, double total_s,
                         double since_start_s) = 0;
+  /// The end of a batch cut short by an interrupt, with the tallies so far.
+  /// Must not wait for the user. Does nothing unless a display says so.
+  virtual void interrupted(const progress_data&, double) {}
 };
 
 /// The batch's display for the platform: the progress window on Windows
@@ -51,6 +54,8 @@ class terminal_display : public batch_display {
   void add_processing_time(double) override {}
   void complete(const progress_data& progress, double total_s,
                 double since_start_s) override;
+  /// As complete(): the completion page and, on macOS, the viewer closed.
+  void interrupted(const progress_data& progress, double total_s) override;
 
  private:
   platform plat_;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "progress/terminal_io.h"
@@ -59,13 +60,37 @@ std::vector<detached_child>& detached_children() {
   return children;
 }
 
-void reap_ended_children() {
-  std::erase_if(detached_children(), [](const detached_child& c) {
-    if (::waitpid(c.pid, nullptr, WNOHANG) == 0) return false;
+std::string ending_text(int status) {
+  if (WIFEXITED(status))
+    return "ended with status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status))
+    return "ended by signal " + std::to_string(WTERMSIG(status));
+  return "ended";
+}
+
+// What an ended child left in its error pipe: its first line, if any.
+std::string first_error_line(int fd) {
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  char buf[1024];
+  ssize_t n = ::read(fd, buf, sizeof buf);
+  if (n <= 0) return {};
+  std::string text(buf, static_cast<std::size_t>(n));
+  text = text.substr(0, text.find('\n'));
+  return text.empty() ? text : ": " + text;
+}
+
+std::string reap_ended_children() {
+  std::string first_failure;
+  std::erase_if(detached_children(), [&](const detached_child& c) {
+    int status = 0;
+    if (::waitpid(c.pid, &status, WNOHANG) == 0) return false;
+    if (status != 0 && first_failure.empty())
+      first_failure = ending_text(status) + first_error_line(c.err_fd);
     ::close(c.out_fd);
     ::close(c.err_fd);
     return true;
   });
+  return first_failure;
 }
 
 std::string write_all(int fd, std::string_view bytes) {
@@ -103,16 +128,17 @@ std::string rewrite_own_file(const std::filesystem::path& file,
   return why;
 }
 
-void start_osascript_detached(const std::vector<std::string>& scripts) {
+std::string start_osascript_detached(const std::vector<std::string>& scripts) {
   reap_ended_children();
 
   int out[2];
   int err[2];
-  if (!open_pipe(out)) return;
+  if (!open_pipe(out)) return errno_text("cannot make a pipe", errno);
   if (!open_pipe(err)) {
+    std::string why = errno_text("cannot make a pipe", errno);
     ::close(out[0]);
     ::close(out[1]);
-    return;
+    return why;
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -130,12 +156,15 @@ void start_osascript_detached(const std::vector<std::string>& scripts) {
   if (rc != 0) {
     ::close(out[0]);
     ::close(err[0]);
-    return;
+    return errno_text("cannot be started", rc);
   }
   detached_children().push_back(detached_child{pid, out[0], err[0]});
+  return {};
 }
 
-void run_osascript_waiting(const std::vector<std::string>& scripts) {
+std::string reap_detached_osascript() { return reap_ended_children(); }
+
+std::string run_osascript_waiting(const std::vector<std::string>& scripts) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null",
@@ -146,11 +175,16 @@ void run_osascript_waiting(const std::vector<std::string>& scripts) {
   int rc = ::posix_spawnp(&pid, "osascript", &actions, nullptr, argv.data(),
                           environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc == 0) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  std::string why;
+  if (rc != 0) {
+    why = errno_text("cannot be started", rc);
+  } else {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (status != 0) why = ending_text(status);
   }
-  reap_ended_children();
+  return why;
 }
 
 }  // namespace brisquel::terminal_io

@@ -22,7 +22,12 @@ std::string rewrite_own_file(const std::filesystem::path& file,
 }
 
 // Windows has neither osascript nor the Terminal application.
-void start_osascript_detached(const std::vector<std::string>&) {}
-void run_osascript_waiting(const std::vector<std::string>&) {}
+std::string start_osascript_detached(const std::vector<std::string>&) {
+  return {};
+}
+std::string reap_detached_osascript() { return {}; }
+std::string run_osascript_waiting(const std::vector<std::string>&) {
+  return {};
+}
 
 }  // namespace brisquel::terminal_io

@@ -18,12 +18,19 @@ std::string rewrite_own_file(const std::filesystem::path& file,
                              std::string_view bytes);
 
 /// Starts "osascript" from the search path with "-e" before each script; its
-/// output and error output go into pipes that are never read. Does not wait.
-/// A child started by an earlier call that has ended is reaped here.
-void start_osascript_detached(const std::vector<std::string>& scripts);
+/// output and error output go into pipes that are read only once it has
+/// failed. Does not wait. Returns an empty text, or why it could not be
+/// started.
+std::string start_osascript_detached(const std::vector<std::string>& scripts);
+
+/// Reaps the children of start_osascript_detached that have ended. Returns
+/// an empty text when none of them failed, otherwise how the first failed
+/// one ended: its exit status and the first line of its error output.
+std::string reap_detached_osascript();
 
 /// Runs "osascript" with "-e" before each script, its error output discarded
-/// and its output on this program's, and waits for it to end.
-void run_osascript_waiting(const std::vector<std::string>& scripts);
+/// and its output on this program's, and waits for it to end. Returns an
+/// empty text when it ended with status 0, otherwise why not.
+std::string run_osascript_waiting(const std::vector<std::string>& scripts);
 
 }  // namespace brisquel::terminal_io

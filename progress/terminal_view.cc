@@ -1,10 +1,13 @@
 #include "progress/terminal_view.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <set>
 
 #include "base/log.h"
+#include "base/system.h"
+#include "base/text.h"
 #include "progress/terminal_io.h"
 
 namespace brisquel {
@@ -58,6 +61,29 @@ void rewrite(const std::filesystem::path& file, std::string_view bytes) {
     why = e.what();
   }
   if (!why.empty()) warn_once(file, why);
+}
+
+// One warning for the whole run: the first refusal explains the missing
+// window, and every later osascript run would meet the same one.
+void warn_viewer_failed(const std::string& why) {
+  static std::atomic<bool> warned{false};
+  if (why.empty() || warned.exchange(true)) return;
+  log("WARNING: Terminal progress view not shown: osascript " + why +
+      " (System Settings > Privacy & Security > Automation must allow the "
+      "control of Terminal)");
+}
+
+// Single quotes keep everything as it is; a single quote itself ends the
+// quoting, is written escaped, and the quoting starts again.
+std::string sh_quoted(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'";
 }
 
 }  // namespace
@@ -120,35 +146,65 @@ void reset_progress_file(const std::filesystem::path& file) {
   rewrite(file, "");
 }
 
-std::string viewer_loop_script(const std::filesystem::path& file) {
-  const std::string p = file.string();
-  return "tell application \"Terminal\" to do script \"clear && while true; "
-         "do clear; cat " +
-         p + " 2>/dev/null || echo \\\"Starting...\\\"; if grep -q __EXIT__ " +
-         p + " 2>/dev/null; then exit; fi; sleep 0.5; done\"";
+std::vector<std::string> viewer_start_script(
+    int program_pid, const std::filesystem::path& file) {
+  // The loop gets the file and the process id as $1 and $2, so the file's
+  // path is never read as shell text. The leading space keeps the line out
+  // of the history of shells that skip such lines.
+  const std::string shell_command =
+      " exec /bin/sh -c 'clear; while true; do clear; cat \"$1\" 2>/dev/null "
+      "|| echo \"Starting...\"; if grep -q __EXIT__ \"$1\" 2>/dev/null; then "
+      "exit; fi; kill -0 \"$2\" 2>/dev/null || exit; sleep 0.5; done' sh " +
+      sh_quoted(file.string()) + " " + std::to_string(program_pid);
+  return {"tell application \"Terminal\" to set t to do script \"" +
+              applescript_escape(shell_command) + "\"",
+          "tell application \"Terminal\" to set custom title of t to \"" +
+              std::string(viewer_title) + "\"",
+          "tell application \"Terminal\" to activate"};
 }
 
-std::string viewer_close_script(const std::filesystem::path& file) {
-  return "tell application \"Terminal\" to close (every window whose name "
-         "contains \"" +
-         file.string() + "\")";
+std::vector<std::string> viewer_close_script() {
+  // Counting down: closing a window moves the later ones forward.
+  return {"if application \"Terminal\" is running then",
+          "tell application \"Terminal\"",
+          "repeat with i from (count windows) to 1 by -1",
+          "if (get custom title of tabs of window i) contains \"" +
+              std::string(viewer_title) + "\" then close window i",
+          "end repeat",
+          "end tell",
+          "end if"};
 }
 
 void start_viewer() {
+  std::string why;
   try {
-    terminal_io::start_osascript_detached(
-        {viewer_loop_script(), std::string(viewer_activate_script)});
-  } catch (const std::exception&) {
-    // Nothing checks that the viewer started; the batch runs the same.
+    why = terminal_io::start_osascript_detached(
+        viewer_start_script(sys::process_id()));
+  } catch (const std::exception& e) {
+    why = e.what();
   }
+  warn_viewer_failed(why);
+}
+
+void check_viewer() {
+  std::string why;
+  try {
+    why = terminal_io::reap_detached_osascript();
+  } catch (const std::exception& e) {
+    why = e.what();
+  }
+  warn_viewer_failed(why);
 }
 
 void close_viewer() {
+  std::string why;
   try {
-    terminal_io::run_osascript_waiting({viewer_close_script()});
-  } catch (const std::exception&) {
-    // As for start_viewer.
+    why = terminal_io::run_osascript_waiting(viewer_close_script());
+  } catch (const std::exception& e) {
+    why = e.what();
   }
+  warn_viewer_failed(why);
+  check_viewer();
 }
 
 }  // namespace brisquel

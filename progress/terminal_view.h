@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/progress_data.h"
 
@@ -42,22 +43,38 @@ void write_completion_file(
 void reset_progress_file(
     const std::filesystem::path& file = progress_file_path);
 
-/// Opens the Terminal window that redraws the progress file: runs
-/// "osascript" from the search path with the two viewer scripts; its output
-/// goes into pipes that are never read. Returns at once, without waiting for
-/// osascript. Does nothing when osascript cannot be started.
+/// The custom title of the viewer's Terminal tab, by which close_viewer
+/// finds its window.
+inline constexpr std::string_view viewer_title = "Brisquel progress";
+
+/// Opens the Terminal window that redraws the progress file until the file
+/// holds "__EXIT__" or this process is gone: runs "osascript" from the
+/// search path with viewer_start_script() for this process's id; its output
+/// goes into pipes that are never read unless it fails. Returns at once,
+/// without waiting for osascript.
 void start_viewer();
 
-/// Closes that window: runs "osascript" with the closing script, its error
-/// output discarded and its output on this program's, and waits for it.
+/// Logs, once for the whole run, a warning when an osascript run of the
+/// viewer has failed since the last check (the user refused Brisquel the
+/// control of Terminal, for instance). Does not wait.
+void check_viewer();
+
+/// Closes the viewer's window, if Terminal is running: runs "osascript" with
+/// viewer_close_script(), its error output discarded and its output on this
+/// program's, waits for it and warns as check_viewer does. Harmless when no
+/// viewer was started, so an interrupted run can call it too.
 void close_viewer();
 
-/// The viewer's script texts, each passed after "-e".
-std::string viewer_loop_script(
-    const std::filesystem::path& file = progress_file_path);
-inline constexpr std::string_view viewer_activate_script =
-    "tell application \"Terminal\" to activate";
-std::string viewer_close_script(
-    const std::filesystem::path& file = progress_file_path);
+/// The lines of the script that opens the viewer, each passed after "-e":
+/// Terminal runs, in a new window, /bin/sh with the redraw loop over `file`
+/// that also ends once process `program_pid` is gone (never typed into the
+/// user's own shell, which may be neither POSIX nor quiet), names that tab
+/// viewer_title and comes to the front.
+std::vector<std::string> viewer_start_script(
+    int program_pid, const std::filesystem::path& file = progress_file_path);
+
+/// The lines of the closing script: when Terminal is running (it is never
+/// started for this), every window with a tab titled viewer_title closes.
+std::vector<std::string> viewer_close_script();
 
 }  // namespace brisquel

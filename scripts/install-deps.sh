@@ -6,17 +6,20 @@ set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config
-  libutf8proc-dev
+  libutf8proc-dev libfreetype-dev libfontconfig-dev
   qt6-base-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   ffmpeg
-  fonts-dejavu-core fonts-liberation
-  clang libclang-rt-14-dev
+  fonts-dejavu-core fonts-liberation fonts-wqy-zenhei fonts-tlwg-loma-ttf
+  clang libclang-rt-14-dev libc++-14-dev libc++abi-14-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 dpkg-dev
+  lintian help2man
 )
 
 # The Windows cross-build compiles utf8proc from Debian's source package
-# (apt-get source), which needs a deb-src entry for bookworm's main.
+# (apt-get source), which needs a deb-src entry for bookworm's main. It is
+# made from the machine's own entry for bookworm's main, so it uses the same
+# mirror or proxy.
 src_entry=/etc/apt/sources.list.d/brisquel-src.sources
 need_update=0
 if ! apt-cache showsrc utf8proc 2>/dev/null | grep -q '^Package: utf8proc$'; then
@@ -24,13 +27,16 @@ if ! apt-cache showsrc utf8proc 2>/dev/null | grep -q '^Package: utf8proc$'; the
     echo "No source entry for utf8proc; run $0 as root to add one." >&2
     exit 1
   fi
-  cat >"$src_entry" <<'SOURCES'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SOURCES
+  configured=()
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
+    /etc/apt/sources.list.d/*.sources; do
+    [[ -f $f && $f != "$src_entry" ]] && configured+=("$f")
+  done
+  if ! entry=$("$(dirname "$0")/deb-src-entry.sh" "${configured[@]}"); then
+    echo "No configured APT entry serves bookworm main; add one first." >&2
+    exit 1
+  fi
+  printf '%s\n' "$entry" >"$src_entry"
   need_update=1
 fi
 

@@ -12,6 +12,6 @@ build="$root/build-package"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBRISQUEL_PACKAGED=ON \
   -DBRISQUEL_BUILD_TESTS=OFF -DBRISQUEL_BUILD_BENCH=OFF -DCMAKE_INSTALL_PREFIX=/usr \
   -DBRISQUEL_WITH_WINDOW=OFF
-cmake --build "$build" -j "$(nproc)" --target brisquel
+cmake --build "$build" -j "$(nproc)" --target brisquel brisquel_package_docs
 (cd "$build" && cpack)
 ls "$build"/*.deb

@@ -20,12 +20,34 @@ if [[ -z $utf8proc_src || ! -f $utf8proc_src/utf8proc.c ]]; then
   utf8proc_src=$(find "$deps" -maxdepth 1 -type d -name 'utf8proc-*' | head -n 1)
 fi
 
+# FreeType from Debian's source package, built static once per build folder
+# with none of its optional libraries: reading a font's character map needs
+# none of them.
+freetype="$deps/freetype"
+if [[ ! -f $freetype/lib/libfreetype.a ]]; then
+  rm -rf "$deps"/freetype-[0-9]* "$deps/freetype-build"
+  (cd "$deps" && apt-get source -qq freetype >/dev/null 2>&1) || {
+    echo "apt-get source freetype failed (is the deb-src entry there?)" >&2
+    exit 1
+  }
+  freetype_src=$(find "$deps" -maxdepth 1 -type d -name 'freetype-[0-9]*' | head -n 1)
+  cmake -S "$freetype_src" -B "$deps/freetype-build" \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF \
+    -DCMAKE_INSTALL_PREFIX="$freetype" -DCMAKE_INSTALL_LIBDIR=lib \
+    -DFT_DISABLE_ZLIB=TRUE -DFT_DISABLE_BZIP2=TRUE -DFT_DISABLE_PNG=TRUE \
+    -DFT_DISABLE_HARFBUZZ=TRUE -DFT_DISABLE_BROTLI=TRUE >/dev/null
+  cmake --build "$deps/freetype-build" -j "$(nproc)" >/dev/null
+  cmake --install "$deps/freetype-build" >/dev/null
+fi
+
 cmake -S "$root" -B "$build" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBRISQUEL_WITH_WINDOW=OFF \
   -DBRISQUEL_BUILD_BENCH=OFF \
   -DBRISQUEL_UTF8PROC_SOURCE_DIR="$utf8proc_src" \
+  -DBRISQUEL_FREETYPE_ROOT="$freetype" \
   -DBRISQUEL_GTEST_SOURCE_DIR=/usr/src/googletest
 cmake --build "$build" -j "$(nproc)"
 
@@ -45,6 +67,10 @@ mkdir -p "$WINEPREFIX"
 wineserver -p || true
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wine wineboot --init </dev/null >/dev/null 2>&1
+# A CJK font under the name of a stock Japanese one, for the test of the
+# camera name's font choice.
+cp /usr/share/fonts/truetype/wqy/wqy-zenhei.ttc \
+  "$WINEPREFIX/drive_c/windows/Fonts/msgothic.ttc"
 
 # Once in a fresh CI run a test failed under Wine in 0.01 s without a line
 # of output (the test itself is plain computation, and it passed on every

@@ -9,12 +9,18 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j "$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 
+# The Debian package, unpacked and run as an unprivileged user.
+"$root/scripts/check-deb.sh"
+
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer
 # (CMakePresets.json; the test preset sets the sanitizer options).
 cd "$root"
 cmake --preset asan-ubsan
 cmake --build --preset asan-ubsan -j "$(nproc)"
 ctest --preset asan-ubsan -j "$(nproc)"
+
+# The tree compiled with clang and libc++, as on a Mac, and its suite.
+"$root/scripts/test-libcxx.sh"
 
 # The fuzz targets (clang, libFuzzer), 10 seconds each.
 "$root/scripts/fuzz.sh" 10

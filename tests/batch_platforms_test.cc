@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -165,24 +166,33 @@ TEST_F(BatchPlatforms, MacosOpensTheViewerAndClosesItASecondAfterTheLastPage) {
       page_text.ends_with("Output files saved to: with_overlay/\n\n\n__EXIT__"))
       << page_text;
 
-  // Two runs of the stand-in: the viewer with its two scripts, then the
-  // closing script, at least a second after the completion page.
+  // Two runs of the stand-in: the viewer with its three script lines, then
+  // the closing script, at least a second after the completion page.
   std::istringstream in(read_file(calls));
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 8u) << read_file(calls);
-  EXPECT_EQ(lines[1], "-e");
-  EXPECT_EQ(lines[2], viewer_loop_script());
-  EXPECT_EQ(lines[3], "-e");
-  EXPECT_EQ(lines[4], "tell application \"Terminal\" to activate");
-  EXPECT_EQ(lines[5].rfind("call ", 0), 0u);
-  EXPECT_EQ(lines[6], "-e");
-  EXPECT_EQ(lines[7], viewer_close_script());
+  std::vector<std::string> want;
+  for (const std::vector<std::string>& script :
+       {viewer_start_script(::getpid()), viewer_close_script()}) {
+    want.push_back("call");
+    for (const std::string& line : script) {
+      want.push_back("-e");
+      want.push_back(line);
+    }
+  }
+  ASSERT_EQ(lines.size(), want.size()) << read_file(calls);
+  const std::size_t close_call = 1 + 2 * viewer_start_script(0).size();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (want[i] == "call")
+      EXPECT_EQ(lines[i].rfind("call ", 0), 0u) << i;
+    else
+      EXPECT_EQ(lines[i], want[i]) << i;
+  }
   struct stat st {};
   ASSERT_EQ(::stat(page.c_str(), &st), 0);
   const long long page_ms =
       st.st_mtim.tv_sec * 1000LL + st.st_mtim.tv_nsec / 1000000;
-  const long long close_ms = std::stoll(lines[5].substr(5));
+  const long long close_ms = std::stoll(lines[close_call].substr(5));
   EXPECT_GE(close_ms - page_ms, 1000);
 
   // The summary, then again as the pause begins.

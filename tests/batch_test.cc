@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/test_support.h"
 
 namespace brisquel {
@@ -33,6 +35,11 @@ struct recording_display : batch_display {
                     std::to_string(p.skipped) + "/" + std::to_string(p.failed) +
                     " " + format_minutes_seconds(total_s));
   }
+  void interrupted(const progress_data& p, double total_s) override {
+    calls.push_back("interrupted " + std::to_string(p.success) + "/" +
+                    std::to_string(p.skipped) + "/" + std::to_string(p.failed) +
+                    " " + format_minutes_seconds(total_s));
+  }
 };
 
 // A job that takes a scripted time and gives a scripted outcome, counting
@@ -45,12 +52,17 @@ struct scripted_job {
   std::vector<step> steps;
   double* now_s;
   std::size_t next = 0;
+  /// The step during which the interrupt arrives (numbered from 1; 0 for
+  /// none), and the flag it sets.
+  std::size_t interrupt_during = 0;
+  bool* interrupted = nullptr;
 
   std::optional<outcome> operator()(const settings&,
                                     const std::filesystem::path& video,
                                     progress_data* p) {
     const step& st = steps.at(next++);
     *now_s += st.duration_s;
+    if (next == interrupt_during) *interrupted = true;
     if (st.result == outcome::success) ++p->success;
     if (st.result == outcome::failed) ++p->failed;
     if (st.result == outcome::skipped) {
@@ -75,7 +87,7 @@ struct batch_run {
 };
 
 batch_run run(platform plat, std::vector<scripted_job::step> steps,
-              int stop_before_idx = 0) {
+              int stop_before_idx = 0, std::size_t interrupt_during = 0) {
   log_capture capture;
   settings s;
   s.plat = plat;
@@ -83,10 +95,15 @@ batch_run run(platform plat, std::vector<scripted_job::step> steps,
   recording_display display;
   display.stop_before_idx = stop_before_idx;
   const int n = static_cast<int>(steps.size());
-  scripted_job job{std::move(steps), &now_s};
+  bool interrupted = false;
+  scripted_job job{std::move(steps), &now_s, 0, interrupt_during, &interrupted};
   batch_run out;
-  out.tallies =
-      run_batch(s, videos(n), display, std::ref(job), [&] { return now_s; });
+  out.tallies = run_batch(
+      s, videos(n), display, std::ref(job), [&] { return now_s; },
+      [&]() -> std::optional<interrupt> {
+        if (!interrupted) return std::nullopt;
+        return interrupt{15, "SIGTERM"};
+      });
   out.messages = capture.messages();
   out.display_calls = display.calls;
   return out;
@@ -163,6 +180,36 @@ TEST(BatchLoop, StopRequestEndsBeforeTheNextVideoWithoutSummary) {
   EXPECT_EQ(r.display_calls.back(), "time 1");
 }
 
+// The interrupted job gives no outcome; one that finished before the
+// interrupt was seen keeps its tally and is not named.
+TEST(BatchLoop, AnInterruptEndsTheBatchWithTheTalliesSoFar) {
+  for (platform plat : {platform::macos, platform::other}) {
+    batch_run r =
+        run(plat,
+            {{outcome::success, 10}, {std::nullopt, 4}, {outcome::success, 1}},
+            0, 2);
+    const std::vector<std::string> tail(r.messages.end() - 4, r.messages.end());
+    const std::vector<std::string> expected = {
+        "Interrupted by SIGTERM; not finished: v2.mp4",
+        "[  OK  ] Success: 1  [ SKIP ] Skipped: 0  [ FAIL ] Failed: 0",
+        "",
+        "Total time: 0m 14s",
+    };
+    EXPECT_EQ(tail, expected);
+    EXPECT_EQ(r.display_calls.back(), "interrupted 1/0/0 0m 14s");
+  }
+  batch_run finished = run(
+      platform::other, {{outcome::success, 10}, {outcome::failed, 5}}, 0, 1);
+  EXPECT_EQ(finished.tallies.success, 1);
+  const auto& m = finished.messages;
+  EXPECT_NE(std::find(m.begin(), m.end(), "Interrupted by SIGTERM"), m.end());
+  EXPECT_EQ(std::count_if(m.begin(), m.end(),
+                          [](const std::string& line) {
+                            return line.starts_with("[2/2]");
+                          }),
+            0);
+}
+
 TEST(BatchLoop, MacosLogsTheSummaryAgainAsItPauses) {
   batch_run r = run(platform::macos, {{outcome::success, 59.9}});
   const std::vector<std::string> tail(r.messages.end() - 6, r.messages.end());
@@ -175,6 +222,14 @@ TEST(BatchLoop, MacosLogsTheSummaryAgainAsItPauses) {
       "Total time: 0m 59s",
   };
   EXPECT_EQ(tail, expected);
+}
+
+// The Mac stays awake for as long as this program runs, and no longer.
+TEST(KeepAwake, CaffeinateWatchesTheProgramOnMacosOnly) {
+  EXPECT_EQ(keep_awake_command(platform::macos, 4242),
+            (command{"/usr/bin/caffeinate", "-i", "-w", "4242"}));
+  EXPECT_TRUE(keep_awake_command(platform::windows, 4242).empty());
+  EXPECT_TRUE(keep_awake_command(platform::other, 4242).empty());
 }
 
 }  // namespace

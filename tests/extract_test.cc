@@ -31,6 +31,8 @@ struct clip_request {
   test_video::record_fields fields;
   double duration_s = 1.0;
   bool noise = false;
+  std::string source = "testsrc2";
+  std::string x265_params;
 };
 
 // The test videos, each made once for the whole suite with the real FFmpeg.
@@ -53,6 +55,8 @@ class Extraction : public ::testing::Test {
     o.payload = test_video::camera_record(want.fields);
     o.duration_s = want.duration_s;
     o.noise = want.noise;
+    o.source = want.source;
+    o.x265_params = want.x265_params;
     o.audio = audio_track::sine;
     test_video::make_video(o);
     videos_[name] = o.output;
@@ -112,25 +116,63 @@ TEST_F(Extraction, ProbeDetectsHevcAfterTheH264ProbeFails) {
                 "  Detected HEVC codec, using hevc_mp4toannexb"}));
 }
 
-TEST_F(Extraction, ProbeArgumentsEndWithOneFrameToStandardOutput) {
+TEST_F(Extraction, ProbeArgumentsCopyTheWholeStreamToStandardOutput) {
   auto cmd = probe_command("/opt/ff/ffmpeg", "/v/a b.mp4", hevc);
   EXPECT_EQ(cmd, (command{"/opt/ff/ffmpeg", "-i", "/v/a b.mp4", "-c:v", "copy",
-                          "-bsf:v", "hevc_mp4toannexb", "-f", "hevc",
-                          "-frames:v", "1", "-"}));
+                          "-bsf:v", "hevc_mp4toannexb", "-f", "hevc", "-"}));
   EXPECT_EQ(extraction_command("/opt/ff/ffmpeg", "/v/a b.mp4", h264),
             (command{"/opt/ff/ffmpeg", "-i", "/v/a b.mp4", "-c:v", "copy",
                      "-bsf:v", "h264_mp4toannexb", "-f", "h264", "-"}));
 }
 
-TEST_F(Extraction, AProbeCopiesOneFrameNotTheWholeStream) {
+TEST_F(Extraction, AProbeStopsOnceEnoughHasCome) {
   // Ten seconds of noise: a stream of several MiB, of which a probe must
-  // copy only the first frame.
+  // read only the start.
   auto v = video("h264_long", {.duration_s = 10, .noise = true});
   auto whole = test_video::copy_out_stream(ffmpeg, v, video_codec::h264);
-  auto r = run_probe(probe_command(ffmpeg, v, h264));
+  auto r = run_probe(probe_command(ffmpeg, v, h264), probe_limit, 1001);
   ASSERT_FALSE(r.failure);
   EXPECT_GT(r.stdout_bytes, 1000u);
   EXPECT_LT(r.stdout_bytes * 10, whole.size());
+}
+
+// A flat first frame from an encoder that writes no informational SEI (x265
+// with info=0) copies out as 1,000 bytes or fewer, though the whole stream
+// of these four seconds is over 2,000.
+TEST_F(Extraction, SmallFirstFramesAreDetectedAndTheirRecordRead) {
+  struct small_frame {
+    const char* name;
+    video_codec codec;
+    const char* source;
+    codec_choice want;
+    const char* detected_line;
+  };
+  const std::vector<small_frame> cases = {
+      {"h264_black", video_codec::h264, "color=black", h264,
+       "  Detected H.264 codec, using h264_mp4toannexb"},
+      {"h264_grey", video_codec::h264, "color=gray", h264,
+       "  Detected H.264 codec, using h264_mp4toannexb"},
+      {"hevc_black", video_codec::hevc, "color=black", hevc,
+       "  Detected HEVC codec, using hevc_mp4toannexb"},
+      {"hevc_grey", video_codec::hevc, "color=gray", hevc,
+       "  Detected HEVC codec, using hevc_mp4toannexb"},
+  };
+  for (const small_frame& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto v = video(c.name, {.codec = c.codec,
+                            .duration_s = 4,
+                            .source = c.source,
+                            .x265_params = "info=0"});
+    testing::log_capture capture;
+    const codec_choice choice = probe_codec(ffmpeg, v);
+    EXPECT_EQ(choice.format_type, c.want.format_type);
+    auto log = capture.messages();
+    EXPECT_NE(std::find(log.begin(), log.end(), c.detected_line), log.end());
+    const caption_values caption =
+        make_caption_values(extract_sei_info(ffmpeg, v, choice));
+    EXPECT_EQ(caption.camera_name, "Lobby");
+    EXPECT_EQ(caption.date, "03-03-1973");
+  }
 }
 
 TEST_F(Extraction, H264RecordWithEveryLogLine) {

@@ -7,7 +7,9 @@
 // output path unless it is a complete captioned copy.
 
 #include <gtest/gtest.h>
+#if defined(__linux__)
 #include <sys/mount.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,8 +22,8 @@
 
 #include "base/log.h"
 #include "ffmpeg/ffmpeg_args.h"
-#include "overlay/job.h"
 #include "ffmpeg/subprocess.h"
+#include "overlay/job.h"
 #include "tests/log_entries.h"
 #include "tests/test_support.h"
 #include "tools/test_video.h"
@@ -113,7 +115,7 @@ void expect_complete_copy(const fs::path& video) {
   EXPECT_EQ(decode.status, 0) << decode.err;
   EXPECT_EQ(decode.err, "");
   EXPECT_EQ(streams(out), streams(video));
-  EXPECT_FALSE(fs::exists(out.string() + ".part"));
+  EXPECT_EQ(testing::temporaries_of(out), std::vector<fs::path>{});
 }
 
 // Nothing in the output folder at all: no copy and no temporary file.
@@ -303,7 +305,11 @@ TEST(StandInFfmpeg, EachFaultEndsInALogLineOneTallyAndNoBrokenCopy) {
   log_capture logs;
   process(settings_with(tool.path()), video, nullptr);
   EXPECT_TRUE(logs.messages().back().starts_with(
-      "ERROR: Cannot rename Lobby_overlay.mp4.part to Lobby_overlay.mp4: "))
+      "ERROR: Cannot rename Lobby_overlay.mp4.part-"))
+      << logs.messages().back();
+  EXPECT_TRUE(logs.messages().back().find(
+                  "/Lobby_overlay.mp4 to Lobby_overlay.mp4: ") !=
+              std::string::npos)
       << logs.messages().back();
 }
 
@@ -364,6 +370,7 @@ TEST(RealFfmpeg, BrokenInputsFailWithFfmpegsWordsAndLeaveNothing) {
   }
 }
 
+#if defined(__linux__)
 // The output folder on a file system with no room for the copy.
 TEST(RealFfmpeg, FullFileSystemFailsAndLeavesNothing) {
   temp_dir dir;
@@ -400,6 +407,7 @@ TEST(RealFfmpeg, FullFileSystemFailsAndLeavesNothing) {
   EXPECT_EQ(tallies(progress), 1);
   expect_nothing_left(video);
 }
+#endif
 
 // A log that cannot be written sends every line to the fallback log; the
 // job itself is not disturbed.
@@ -464,8 +472,8 @@ TEST(RealFfmpeg, AwkwardNamesReachFfmpegAsFiles) {
     expect_complete_copy(video);
 
     const std::string in = ffmpeg_file_arg(video, platform::other);
-    const std::string out =
-        ffmpeg_file_arg(output_of(video).string() + ".part", platform::other);
+    const std::string out_start =
+        ffmpeg_file_arg(output_of(video).string() + ".part-", platform::other);
     if (video.is_relative() &&
         video.string().find(':') < video.string().find('/'))
       EXPECT_TRUE(in.starts_with("file:")) << in;
@@ -478,7 +486,10 @@ TEST(RealFfmpeg, AwkwardNamesReachFfmpegAsFiles) {
       ASSERT_NE(i + 1, args.end());
       EXPECT_EQ(i[1], in);
     }
-    EXPECT_EQ(calls.back().back(), out);
+    EXPECT_TRUE(calls.back().back().starts_with(out_start))
+        << calls.back().back();
+    EXPECT_TRUE(calls.back().back().ends_with(
+        "/" + output_of(video).filename().string()));
   }
 }
 

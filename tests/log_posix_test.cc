@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "base/system.h"
 #include "tests/test_support.h"
 
 namespace brisquel {
@@ -88,7 +90,10 @@ TEST(SystemConsole, RefusesNonAsciiUnlessTheLocaleIsUtf8) {
     const char* locale;
     bool takes_non_ascii;
   };
-  for (row r : {row{"C", false}, row{"C.UTF-8", true}}) {
+  // A name this system has no locale for still counts by its codeset, as
+  // C.UTF-8 does on macOS.
+  for (row r : {row{"C", false}, row{"C.UTF-8", true},
+                row{"xx_NOWHERE.UTF-8", true}, row{"xx_NOWHERE", false}}) {
     ::setenv("LC_ALL", r.locale, 1);
     std::unique_ptr<console> con = open_system_console(platform::other);
     ASSERT_NE(con, nullptr);
@@ -99,6 +104,34 @@ TEST(SystemConsole, RefusesNonAsciiUnlessTheLocaleIsUtf8) {
     ::setenv("LC_ALL", saved_value.c_str(), 1);
   else
     ::unsetenv("LC_ALL");
+}
+
+// An Enter pressed while the batch ran must not end the pause that follows.
+TEST(SystemConsole, DiscardTypedInputDropsWhatWasTypedBefore) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  const int saved_stdin = ::dup(STDIN_FILENO);
+  ASSERT_EQ(::dup2(terminal, STDIN_FILENO), STDIN_FILENO);
+
+  ASSERT_EQ(::write(master, "early\n", 6), 6);
+  // The line reaches the terminal's input queue.
+  pollfd ready{STDIN_FILENO, POLLIN, 0};
+  ASSERT_EQ(::poll(&ready, 1, 5000), 1);
+  sys::discard_typed_input();
+  ASSERT_EQ(::write(master, "later\n", 6), 6);
+  char buf[64] = {};
+  const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf - 1);
+
+  ::dup2(saved_stdin, STDIN_FILENO);
+  ::close(saved_stdin);
+  ::close(terminal);
+  ::close(master);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0),
+            "later\n");
 }
 
 }  // namespace

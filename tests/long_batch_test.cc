@@ -102,7 +102,7 @@ TEST(LongBatch, TwoHundredVideosCaptionedThenAllSkipped) {
         v.parent_path() / "with_overlay" / (v.stem().string() + "_overlay.mp4");
     ASSERT_TRUE(fs::is_regular_file(out)) << out;
     EXPECT_GT(fs::file_size(out), 0u) << out;
-    EXPECT_FALSE(fs::exists(out.string() + ".part")) << out;
+    EXPECT_EQ(testing::temporaries_of(out), std::vector<fs::path>{}) << out;
     written[out] = fs::last_write_time(out);
   }
 

@@ -1,13 +1,19 @@
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "ffmpeg/ffmpeg_runs.h"
 #include "overlay/filter.h"
+#include "tests/log_entries.h"
+#include "tests/program_runner.h"
 #include "tests/test_support.h"
 #include "tools/test_video.h"
 
@@ -78,6 +84,8 @@ class DrawnCaption : public ::testing::Test {
 
   std::string blank_frame() { return render("null"); }
 
+  const std::filesystem::path& dir() const { return dir_.path(); }
+
  private:
   temp_dir dir_;
   int lines_ = 0;
@@ -127,6 +135,114 @@ TEST_F(DrawnCaption, ClockRunsWithTheFrameTimeAndWrapsAtMidnight) {
         render(literal_corner_caption("Lobby", "03-03-1973", r.shown), r.t_s);
     EXPECT_TRUE(render(vf, r.t_s) == expected)
         << r.start << " + " << r.t_s << " s should show " << r.shown;
+  }
+}
+
+// Every character in the character map of a font file's first face, read
+// by walking the map rather than by asking for single characters.
+std::set<char32_t> character_map(const std::string& font) {
+  std::set<char32_t> chars;
+  FT_Library library;
+  if (FT_Init_FreeType(&library) != 0) return chars;
+  FT_Face face;
+  if (FT_New_Face(library, font.c_str(), 0, &face) == 0) {
+    FT_UInt glyph;
+    for (FT_ULong c = FT_Get_First_Char(face, &glyph); glyph != 0;
+         c = FT_Get_Next_Char(face, c, &glyph))
+      chars.insert(static_cast<char32_t>(c));
+    FT_Done_Face(face);
+  }
+  FT_Done_FreeType(library);
+  return chars;
+}
+
+// The messages of one video's job, from its "Processing: " line on.
+std::map<std::string, std::vector<std::string>> entries_by_video(
+    const std::vector<std::string>& entries) {
+  std::map<std::string, std::vector<std::string>> by_video;
+  std::string current;
+  for (const std::string& e : entries) {
+    if (e.starts_with("Processing: ")) current = e.substr(12);
+    if (!current.empty()) by_video[current].push_back(e);
+  }
+  return by_video;
+}
+
+TEST_F(DrawnCaption, NamesInEveryScriptGetAFontWithTheirLetters) {
+  namespace tv = test_video;
+  struct row {
+    const char* file;
+    std::string name;
+    bool first_font;      // Arial or DejaVu, as before
+    std::string without;  // what no installed font has
+  };
+  const std::vector<row> rows = {
+      {"japanese.mp4", "東京 カメラ 1", false, ""},
+      {"chinese.mp4", "北京 西门 摄像头", false, ""},
+      {"korean.mp4", "서울 정문 카메라", false, ""},
+      {"thai.mp4", "กล้องประตู", false, ""},
+      {"greek.mp4", "Κάμερα Αθήνα", true, ""},
+      {"cyrillic.mp4", "Камера Москва", true, ""},
+      {"mixed.mp4", "Gate 3 東口", false, ""},
+      {"hieroglyph.mp4", "Lobby 𓀀", true, "𓀀"},
+  };
+  const std::filesystem::path cams = dir() / "cams";
+  std::filesystem::create_directories(cams);
+  for (const row& r : rows) {
+    tv::video_options o;
+    o.ffmpeg = tv::configured_ffmpeg();
+    o.output = cams / r.file;
+    tv::record_fields f;
+    f.name_bytes = r.name;
+    o.payload = tv::camera_record(f);
+    tv::make_video(o);
+  }
+  testing::program_run run = testing::run_built_program(
+      dir(), {"cams"}, tv::configured_ffmpeg().parent_path());
+  ASSERT_EQ(run.status, 0) << run.console;
+  auto by_video = entries_by_video(
+      testing::log_entries(read_file(dir() / "overlay_log.txt")));
+
+  const std::string blank = blank_frame();
+  for (const row& r : rows) {
+    const std::vector<std::string>& entries = by_video[r.file];
+    std::string font = dejavu, vf;
+    std::vector<std::string> warnings;
+    for (const std::string& e : entries) {
+      if (e.starts_with("Using font for the camera name: "))
+        font = e.substr(32);
+      if (e.starts_with("Video filter: ")) vf = e.substr(14);
+      if (e.starts_with("WARNING: ")) warnings.push_back(e);
+    }
+    ASSERT_FALSE(vf.empty()) << r.file << " was not encoded\n" << run.console;
+    EXPECT_EQ(font == dejavu, r.first_font) << r.name << ": " << font;
+
+    const std::set<char32_t> cmap = character_map(font);
+    const std::u32string without = decode_utf8(r.without);
+    for (char32_t c : decode_utf8(r.name)) {
+      const bool uncovered = without.find(c) != std::u32string::npos;
+      EXPECT_EQ(cmap.count(c) > 0, !uncovered)
+          << r.name << ": " << describe_characters({&c, 1}) << " in " << font;
+    }
+    if (r.without.empty()) {
+      EXPECT_EQ(warnings, std::vector<std::string>{}) << r.name;
+    } else {
+      ASSERT_EQ(warnings.size(), 1u) << r.name;
+      EXPECT_NE(warnings[0].find(describe_characters(without)),
+                std::string::npos)
+          << warnings[0];
+    }
+
+    // The name in its font, the date and the clock in the first font, as
+    // drawn from literal text files.
+    const std::string expected =
+        render(literal_line(font, "20", "h-60", r.name) + "," +
+               literal_line(dejavu, "(w-text_w-20)", "h-120", "03-03-1973") +
+               "," + literal_line(dejavu, "(w-text_w-20)", "h-60", "04:46:40"));
+    EXPECT_NE(expected, blank) << r.name;
+    EXPECT_TRUE(render(vf) == expected)
+        << "drawn differently: " << r.name << "\n"
+        << vf;
   }
 }
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "ffmpeg/ffmpeg_args.h"
+#include "ffmpeg/subprocess.h"
 #include "overlay/filter.h"
 #include "overlay/job.h"
-#include "ffmpeg/subprocess.h"
 #include "tests/test_support.h"
 #include "tools/test_video.h"
 
@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 using testing::log_capture;
 using testing::read_file;
 using testing::temp_dir;
+using testing::temporaries_of;
 using testing::working_folder;
 using testing::write_file;
 
@@ -107,7 +108,7 @@ TEST(Process, CaptionedCopyInWithOverlayThenSkipped) {
   EXPECT_EQ(progress.success, 1);
   EXPECT_EQ(progress.skipped + progress.failed, 0);
   EXPECT_TRUE(fs::is_regular_file(output));
-  EXPECT_FALSE(fs::exists(output.string() + ".part"));
+  EXPECT_EQ(temporaries_of(output), std::vector<fs::path>{});
 
   const std::vector<std::string> m = logs.messages();
   ASSERT_GE(m.size(), 4u);
@@ -122,12 +123,15 @@ TEST(Process, CaptionedCopyInWithOverlayThenSkipped) {
   log_capture quiet;
   const std::string vf =
       build_overlay_filter(platform::other, "Lobby", "03-03-1973", "04:46:40");
-  EXPECT_TRUE(contains(
-      m, "FFmpeg command: " + ffmpeg.string() + " -i " + video.string() +
-             " -vf " + vf +
-             " -c:v libx264 -preset ultrafast -crf 23 -c:a copy -strict -2 -y "
-             "-f mp4 " +
-             output.string() + ".part"));
+  const std::vector<std::string> cmd =
+      lines_starting(m, "FFmpeg command: " + ffmpeg.string() + " -i " +
+                            video.string() + " -vf " + vf +
+                            " -c:v libx264 -preset ultrafast -crf 23 -pix_fmt "
+                            "yuv420p -c:a copy -strict -2 -y "
+                            "-f mp4 " +
+                            output.string() + ".part-");
+  ASSERT_EQ(cmd.size(), 1u) << logs.text();
+  EXPECT_TRUE(cmd[0].ends_with("/Lobby_overlay.mp4")) << cmd[0];
   EXPECT_TRUE(contains(m, "Video filter: " + vf));
   EXPECT_TRUE(std::regex_match(
       m.back(),
@@ -200,13 +204,13 @@ TEST(Process, OutputNamesAndAwkwardPaths) {
   const std::string gate = (dir.path() / "Gate.MP4").string();
   for (const row& r :
        {row{gate, dir.path() / "with_overlay" / "Gate_overlay.mp4", gate,
-            (dir.path() / "with_overlay" / "Gate_overlay.mp4.part").string()},
+            (dir.path() / "with_overlay" / "Gate_overlay.mp4.part-").string()},
         row{"-cams/Lobby.mp4", "-cams/with_overlay/Lobby_overlay.mp4",
             "file:-cams/Lobby.mp4",
-            "file:-cams/with_overlay/Lobby_overlay.mp4.part"},
+            "file:-cams/with_overlay/Lobby_overlay.mp4.part-"},
         row{"pipe:cams/Dock.mp4", "pipe:cams/with_overlay/Dock_overlay.mp4",
             "file:pipe:cams/Dock.mp4",
-            "file:pipe:cams/with_overlay/Dock_overlay.mp4.part"}}) {
+            "file:pipe:cams/with_overlay/Dock_overlay.mp4.part-"}}) {
     fs::create_directories(dir.path() / r.video.parent_path());
     make_video(dir.path() / r.video);
     log_capture logs;
@@ -224,7 +228,9 @@ TEST(Process, OutputNamesAndAwkwardPaths) {
     ASSERT_EQ(cmd.size(), 1u);
     EXPECT_NE(cmd[0].find(" -i " + r.input_arg + " -vf "), std::string::npos)
         << cmd[0];
-    EXPECT_TRUE(cmd[0].ends_with(" -f mp4 " + r.output_arg)) << cmd[0];
+    EXPECT_NE(cmd[0].find(" -f mp4 " + r.output_arg), std::string::npos)
+        << cmd[0];
+    EXPECT_TRUE(cmd[0].ends_with("/" + r.output.filename().string())) << cmd[0];
   }
 }
 
@@ -400,13 +406,45 @@ TEST(Process, KilledEncodeLeavesNothingAndIsRedone) {
   EXPECT_TRUE(contains(logs.messages(), "FFmpeg error (full output):"));
   EXPECT_TRUE(fs::is_empty(dir.path() / "with_overlay"));
 
-  // What a run cut off while encoding would leave: the temporary file only.
+  // What a run killed outright while encoding leaves: its job folder with
+  // the half-written copy (and, from older runs, a temporary file).
+  const fs::path left = output.string() + ".part-Kd3x9Q";
   write_file(output.string() + ".part", "half a video");
+  fs::create_directory(left);
+  write_file(left / output.filename(), "half a video");
   EXPECT_EQ(process(settings_for(platform::other), video, &progress),
             outcome::success);
   EXPECT_EQ(progress.success, 1);
   EXPECT_EQ(probe_streams(output), probe_streams(video));
-  EXPECT_FALSE(fs::exists(output.string() + ".part"));
+  EXPECT_EQ(temporaries_of(output), std::vector<fs::path>{});
+}
+
+// Links planted at the temporary names, where the encode once wrote, and at
+// names like its job folders: they redirect nothing. The input and the other
+// file keep their bytes, and the copy is a regular file of its own.
+TEST(Process, PlantedLinksAtTheTemporaryNamesRedirectNothing) {
+  temp_dir dir;
+  const fs::path video = dir.path() / "cam.mp4";
+  make_video(video);
+  const fs::path precious = dir.path() / "precious.txt";
+  write_file(precious, "keep me");
+  const std::string video_bytes = read_file(video);
+  const fs::path output = dir.path() / "with_overlay" / "cam_overlay.mp4";
+  fs::create_directory(output.parent_path());
+  fs::create_symlink("../cam.mp4", output.string() + ".part");
+  fs::create_symlink("../precious.txt", output.string() + ".part-AAAAAA");
+  fs::create_symlink("../precious.txt", output.string() + ".part-zzzzzz");
+
+  log_capture logs;
+  EXPECT_EQ(process(settings_for(platform::other), video, nullptr),
+            outcome::success)
+      << logs.text();
+  EXPECT_TRUE(read_file(video) == video_bytes) << "the input was written";
+  EXPECT_EQ(read_file(precious), "keep me");
+  EXPECT_EQ(fs::symlink_status(output).type(), fs::file_type::regular);
+  EXPECT_EQ(fs::hard_link_count(output), 1u);
+  EXPECT_EQ(probe_streams(output), probe_streams(video));
+  EXPECT_EQ(temporaries_of(output), std::vector<fs::path>{});
 }
 
 TEST(ErrorDialog, OsascriptStatementWithEscapedInsertions) {
@@ -416,7 +454,7 @@ TEST(ErrorDialog, OsascriptStatementWithEscapedInsertions) {
        applescript_escape(R"(/Vol/"x"\with_overlay)"), "",
        "Please check folder permissions."});
   EXPECT_EQ(cmd,
-            (command{"/usr/bin/osascript", "-e",
+            (command{"/usr/bin/osascript", "-e", "tell me to activate", "-e",
                      "display dialog \"Permission Error\\n\\nCannot create "
                      "output folder:\\n/Vol/\\\"x\\\"\\\\with_overlay\\n\\n"
                      "Please check folder permissions.\" buttons {\"OK\"} "

@@ -136,11 +136,14 @@ TEST(ProgramFaults, BrokenFilesAndAwkwardNamesInOneBatch) {
   EXPECT_EQ(count_starting(e, "FFmpeg error (full output):"), 3u);
   for (const fs::path& v : good) {
     EXPECT_TRUE(decodes_cleanly(d / output_of(v))) << output_of(v);
-    EXPECT_FALSE(fs::exists(d / (output_of(v).string() + ".part")));
+    EXPECT_EQ(testing::temporaries_of(d / output_of(v)),
+              std::vector<fs::path>{});
   }
   for (const fs::path& v : bad) {
     EXPECT_FALSE(fs::exists(d / output_of(v))) << v;
-    EXPECT_FALSE(fs::exists(d / (output_of(v).string() + ".part"))) << v;
+    EXPECT_EQ(testing::temporaries_of(d / output_of(v)),
+              std::vector<fs::path>{})
+        << v;
   }
 
   // The second run skips the five copies and tries the broken files again.

@@ -1,8 +1,12 @@
 #include "tests/program_runner.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
 
 #include "tests/test_support.h"
 
@@ -12,9 +16,10 @@ std::filesystem::path built_program() {
   return std::filesystem::path(BRISQUEL_TEST_BIN_DIR) / "driver/brisquel";
 }
 
-program_run run_built_program(const std::filesystem::path& dir,
-                              const std::vector<std::string>& args,
-                              const std::filesystem::path& tool_dir) {
+pid_t start_built_program(const std::filesystem::path& dir,
+                          const std::vector<std::string>& args,
+                          const std::filesystem::path& tool_dir,
+                          const start_options& options) {
   const std::filesystem::path program = built_program();
   const std::filesystem::path console = dir / "console.txt";
   std::string path = "PATH=" + tool_dir.string() + ":/usr/bin:/bin";
@@ -22,7 +27,16 @@ program_run run_built_program(const std::filesystem::path& dir,
   for (const std::string& a : args)
     argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  char* envp[] = {path.data(), const_cast<char*>("LC_ALL=C.UTF-8"), nullptr};
+  std::vector<std::string> environment = options.environment;
+  environment.insert(environment.begin(), {path, "LC_ALL=C.UTF-8"});
+  // A sanitizer build's program runs with the suppressions of the test run
+  // (fontconfig's caches, which it never frees).
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+    if (const char* value = ::getenv(name))
+      environment.push_back(std::string(name) + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
 
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -32,15 +46,39 @@ program_run run_built_program(const std::filesystem::path& dir,
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(out, 2);
-    ::execve(program.c_str(), argv.data(), envp);
+    if (options.own_session) ::setsid();
+    if (options.sigchld_ignored) ::signal(SIGCHLD, SIG_IGN);
+    ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(98);
   }
+  return pid;
+}
+
+program_run wait_built_program(pid_t pid, const std::filesystem::path& dir,
+                               std::chrono::seconds limit) {
   program_run run;
+  const auto until = std::chrono::steady_clock::now() + limit;
   int status = 0;
-  if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+  pid_t got = 0;
+  while (pid > 0 && (got = ::waitpid(pid, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (pid > 0 && got == 0) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  } else if (got == pid && WIFEXITED(status)) {
     run.status = WEXITSTATUS(status);
-  run.console = read_file(console);
+  }
+  run.console = read_file(dir / "console.txt");
   return run;
+}
+
+program_run run_built_program(const std::filesystem::path& dir,
+                              const std::vector<std::string>& args,
+                              const std::filesystem::path& tool_dir) {
+  return wait_built_program(start_built_program(dir, args, tool_dir, {}), dir,
+                            std::chrono::hours(1));
 }
 
 }  // namespace brisquel::testing

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,10 +19,33 @@ struct program_run {
   std::string console;
 };
 
+/// How the program is started, beyond run_built_program's defaults.
+struct start_options {
+  /// SIGCHLD set to be ignored, as some launchers hand it down.
+  bool sigchld_ignored = false;
+  /// In a session, and so a process group, of its own (its id is the
+  /// program's).
+  bool own_session = false;
+  /// More environment entries ("NAME=VALUE").
+  std::vector<std::string> environment;
+};
+
+/// Starts the program as run_built_program does and returns its process id.
+pid_t start_built_program(const std::filesystem::path& dir,
+                          const std::vector<std::string>& args,
+                          const std::filesystem::path& tool_dir,
+                          const start_options& options);
+
+/// Waits for a started program up to `limit`; past it, kills it (and its
+/// process group when it has its own) and gives status -1.
+program_run wait_built_program(pid_t pid, const std::filesystem::path& dir,
+                               std::chrono::seconds limit);
+
 /// Runs the built program in `dir` as a user would, with `args` after its
-/// name, standard input at its end, a UTF-8 locale and a search path that
-/// starts with `tool_dir` (where it finds "ffmpeg"). Its console output is
-/// kept in dir/console.txt.
+/// name, standard input at its end, a UTF-8 locale, a search path that
+/// starts with `tool_dir` (where it finds "ffmpeg") and no other environment
+/// than the sanitizers' settings of the test run. Its console output is kept
+/// in dir/console.txt.
 program_run run_built_program(const std::filesystem::path& dir,
                               const std::vector<std::string>& args,
                               const std::filesystem::path& tool_dir);

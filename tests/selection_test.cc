@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -309,6 +310,66 @@ TEST(SelectVideos, WithoutArgumentsSearchesTheDefaultFolder) {
     ASSERT_GE(cap.messages().size(), 4u);
     EXPECT_EQ(cap.messages()[3],
               "Folder: " + u(fs::canonical(dir.path() / "cwd")));
+  }
+}
+
+TEST(DefaultFolderRefusal, HomeAndRootButNotTheFoldersBelowThem) {
+  temp_dir dir;
+  const fs::path home = dir.path() / "home";
+  fs::create_directories(home / "clips");
+  const std::string home_line =
+      "Started in the home folder: drag a folder onto Brisquel, or start it "
+      "inside the folder to search it";
+  const std::string root_line =
+      "Started in the root folder: drag a folder onto Brisquel, or start it "
+      "inside the folder to search it";
+  const fs::path root = fs::current_path().root_path();
+  struct row {
+    fs::path folder, home;
+    std::optional<std::string> want;
+  };
+  const row rows[] = {
+      {home, home, home_line},
+      {home / "clips" / "..", home, home_line},
+      {home / "clips", home, std::nullopt},
+      {dir.path(), home, std::nullopt},
+      {root, home, root_line},
+      {root, root, home_line},
+      {root / "." / "", {}, root_line},
+      {home, {}, std::nullopt},
+  };
+  for (const row& r : rows)
+    EXPECT_EQ(default_folder_refusal(r.folder, r.home), r.want)
+        << u(r.folder) << " with home " << u(r.home);
+}
+
+// A double-click starts the packaged program in the home folder: nothing
+// there is searched, on any platform, while a folder below home still is.
+TEST(SelectVideos, PackagedRunInTheHomeFolderSearchesNothing) {
+  temp_dir dir;
+  const fs::path home = fs::canonical(dir.path());
+  touch(home / "Library" / "old.mp4");
+  touch(home / "clips" / "new.mp4");
+  for (platform plat : {platform::windows, platform::macos, platform::other}) {
+    SCOPED_TRACE(to_string(plat));
+    settings s = settings_for(plat, run_mode::packaged);
+    s.home_dir = home;
+    {
+      testing::working_folder in(home);
+      log_capture cap;
+      EXPECT_TRUE(select_videos(s, {"brisquel"}).empty());
+      EXPECT_EQ(after_header(cap),
+                (lines{"Started in the home folder: drag a folder onto "
+                       "Brisquel, or start it inside the folder to search "
+                       "it"}));
+    }
+    {
+      testing::working_folder in(home / "clips");
+      log_capture cap;
+      EXPECT_EQ(select_videos(s, {"brisquel"}),
+                paths{home / "clips" / "new.mp4"});
+      EXPECT_EQ(after_header(cap), (lines{"Found 1 video(s) in folder"}));
+    }
   }
 }
 

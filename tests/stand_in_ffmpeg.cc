@@ -3,8 +3,10 @@
 // like itself plus ".faults", one "step=behaviour" line per step:
 //
 //   real=PATH          the real FFmpeg, run for every step set to "real"
-//   probe=BEHAVIOUR    a codec probe (its arguments hold "-frames:v")
-//   extract=BEHAVIOUR  the stream extraction
+//   probe=BEHAVIOUR    a codec probe (the extraction's arguments, standard
+//                      error a pipe)
+//   extract=BEHAVIOUR  the stream extraction (standard error the null
+//                      device)
 //   encode=BEHAVIOUR   the encode (its arguments hold "-vf")
 //   only=TEXT          the faults apply only to calls with an argument
 //                      that holds TEXT; the others run the real FFmpeg
@@ -18,6 +20,7 @@
 // line, and an empty line to the file named like itself plus ".calls".
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -69,11 +72,13 @@ int main(int argc, char** argv) {
     calls << '\n';
   }
 
-  std::string step = "extract";
-  for (const std::string& a : args) {
-    if (a == "-frames:v") step = "probe";
+  struct stat err_stat {};
+  std::string step =
+      ::fstat(STDERR_FILENO, &err_stat) == 0 && S_ISFIFO(err_stat.st_mode)
+          ? "probe"
+          : "extract";
+  for (const std::string& a : args)
     if (a == "-vf") step = "encode";
-  }
   std::map<std::string, std::string> faults = read_faults(self);
   bool applies = true;
   if (faults.count("only")) {

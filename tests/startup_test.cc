@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "base/log.h"
 #include "base/paths.h"
 #include "tests/test_support.h"
 
@@ -35,6 +38,7 @@ struct machine {
     in.executable_dir = exe;
     in.source_dir = root / "driver";
     in.home_dir = home;
+    in.system_root = dir.path() / "root";
     return in;
   }
 };
@@ -60,7 +64,8 @@ TEST(SettleStartup, EveryPlatformAndRunMode) {
        m.exe},
       {platform::macos, run_mode::source, false, mac_log,
        m.root / "mac" / "ffmpeg", m.root / "driver"},
-      {platform::other, run_mode::packaged, false, m.exe / "overlay_log.txt",
+      {platform::other, run_mode::packaged, false,
+       m.home / ".local" / "state" / "brisquel" / "overlay_log.txt",
        m.exe / "ffmpeg", m.exe},
       {platform::other, run_mode::source, false, "overlay_log.txt",
        m.root / "mac" / "ffmpeg", m.root / "driver"},
@@ -76,6 +81,7 @@ TEST(SettleStartup, EveryPlatformAndRunMode) {
     EXPECT_EQ(s.LOG_FILE, r.log_file);
     EXPECT_EQ(s.FFMPEG_PATH, r.ffmpeg);
     EXPECT_EQ(s.program_dir, r.program_dir);
+    EXPECT_EQ(s.home_dir, m.home);
     if (r.plat == platform::macos) {
       EXPECT_EQ(s.LOG_DIR, mac_log.parent_path());
       EXPECT_TRUE(fs::is_directory(s.LOG_DIR));
@@ -85,6 +91,73 @@ TEST(SettleStartup, EveryPlatformAndRunMode) {
   }
   // The second macOS row found the folder the first one made.
   EXPECT_TRUE(fs::is_directory(mac_log.parent_path()));
+}
+
+// An installed program cannot write its own folder: off Windows and macOS
+// its log goes to the user's XDG state folder.
+TEST(SettleStartup, PackagedLinuxLogsInTheStateFolder) {
+  machine m;
+  const fs::path in_home = m.home / ".local" / "state" / "brisquel";
+  const fs::path set = m.dir.path() / "deep" / "state";
+  const fs::path a_file = m.dir.path() / "a-file";
+  testing::write_file(a_file, "");
+  struct row {
+    const char* name;
+    platform plat;
+    run_mode mode;
+    std::optional<std::string> xdg_state_home;
+    fs::path home;
+    fs::path log_folder;  // the LOG_FILE's folder; empty for a relative one
+    bool folder_made;
+  };
+  const row rows[] = {
+      {"set", platform::other, run_mode::packaged, set.string(), m.home,
+       set / "brisquel", true},
+      {"unset", platform::other, run_mode::packaged, std::nullopt, m.home,
+       in_home, true},
+      {"empty counts as unset", platform::other, run_mode::packaged, "", m.home,
+       in_home, true},
+      {"relative counts as unset", platform::other, run_mode::packaged, "state",
+       m.home, in_home, true},
+      {"unusable", platform::other, run_mode::packaged, a_file.string(), m.home,
+       a_file / "brisquel", false},
+      {"no home and unset", platform::other, run_mode::packaged, std::nullopt,
+       "", m.exe, false},
+      {"source run keeps the current folder", platform::other, run_mode::source,
+       set.string(), m.home, "", false},
+      {"Windows keeps the executable's folder", platform::windows,
+       run_mode::packaged, set.string(), m.home, m.exe, false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::error_code ec;
+    fs::remove_all(m.dir.path() / "deep", ec);
+    fs::remove_all(m.home, ec);
+    startup_inputs in = m.inputs(r.plat, r.mode);
+    in.xdg_state_home = r.xdg_state_home;
+    in.home_dir = r.home;
+    settings s = settle_startup(in);
+    EXPECT_EQ(s.LOG_FILE, r.log_folder / "overlay_log.txt");
+    EXPECT_EQ(fs::is_directory(r.log_folder), r.folder_made);
+    EXPECT_TRUE(s.LOG_DIR.empty());
+  }
+
+  // Where no folder could be made, the fallback log takes the lines.
+  startup_inputs in = m.inputs(platform::other, run_mode::packaged);
+  in.xdg_state_home = a_file.string();
+  const log_target saved = current_log_target();
+  log_target target;
+  target.log_file = settle_startup(in).LOG_FILE;
+  target.fallback_file = m.dir.path() / "fallback.txt";
+  set_log_target(target);
+  log("a line");
+  set_log_target(saved);
+  const std::string fallback = testing::read_file(target.fallback_file);
+  EXPECT_NE(fallback.find("[LOG ERROR] Could not write to " +
+                          path_to_utf8(target.log_file) + ": "),
+            std::string::npos)
+      << fallback;
+  EXPECT_NE(fallback.find("] a line\n"), std::string::npos) << fallback;
 }
 
 TEST(SettleStartup, LinuxFallsBackToTheFfmpegOnTheSearchPath) {
@@ -122,8 +195,10 @@ TEST(SettleStartup, LinuxFallsBackToTheFfmpegOnTheSearchPath) {
        ":" + bin1.string(), m.root / "mac" / "ffmpeg"},
       {"other, empty search path", platform::other, run_mode::packaged, false,
        "", m.exe / "ffmpeg"},
-      {"macOS keeps its path", platform::macos, run_mode::source, false, path,
-       m.root / "mac" / "ffmpeg"},
+      {"macOS source, none in tree", platform::macos, run_mode::source, false,
+       path, bin2 / "ffmpeg"},
+      {"macOS packaged, one beside", platform::macos, run_mode::packaged, true,
+       path, m.exe / "ffmpeg"},
       {"Windows keeps its path", platform::windows, run_mode::packaged, false,
        path, m.exe / "ffmpeg.exe"},
   };
@@ -137,6 +212,56 @@ TEST(SettleStartup, LinuxFallsBackToTheFfmpegOnTheSearchPath) {
                                                 : m.root / "mac" / "ffmpeg");
     startup_inputs in = m.inputs(r.plat, r.mode);
     in.search_path = r.search_path;
+    EXPECT_EQ(settle_startup(in).FFMPEG_PATH, r.want);
+  }
+}
+
+// A Finder launch's search path lacks Homebrew's folders: after the search
+// path come /opt/homebrew/bin (Apple silicon), then /usr/local/bin (Intel).
+TEST(SettleStartup, MacosLooksInHomebrewsFoldersAfterTheSearchPath) {
+  if (host_platform() == platform::windows)
+    GTEST_SKIP() << "a POSIX search path and file modes";
+  machine m;
+  const fs::path root = m.dir.path() / "root";
+  const fs::path on_path = m.dir.path() / "bin" / "ffmpeg";
+  const fs::path silicon = root / "opt" / "homebrew" / "bin" / "ffmpeg";
+  const fs::path intel = root / "usr" / "local" / "bin" / "ffmpeg";
+  const fs::path beside = m.exe / "ffmpeg";
+  struct row {
+    const char* name;
+    platform plat;
+    std::vector<fs::path> present;
+    fs::path want;
+  };
+  const row rows[] = {
+      {"beside the program first",
+       platform::macos,
+       {beside, on_path, silicon, intel},
+       beside},
+      {"then the search path",
+       platform::macos,
+       {on_path, silicon, intel},
+       on_path},
+      {"then Apple silicon's Homebrew",
+       platform::macos,
+       {silicon, intel},
+       silicon},
+      {"then Intel's Homebrew", platform::macos, {intel}, intel},
+      {"else the table's path", platform::macos, {}, beside},
+      {"Linux has no Homebrew folders",
+       platform::other,
+       {silicon, intel},
+       beside},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::error_code ec;
+    for (const fs::path& p : {beside, on_path, silicon, intel})
+      fs::remove(p, ec);
+    for (const fs::path& p : r.present) make_program(p);
+    startup_inputs in = m.inputs(r.plat, run_mode::packaged);
+    in.search_path = on_path.parent_path().string();
+    in.system_root = root;
     EXPECT_EQ(settle_startup(in).FFMPEG_PATH, r.want);
   }
 }

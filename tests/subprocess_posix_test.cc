@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
+#include "base/interrupt.h"
 #include "ffmpeg/ffmpeg_runs.h"
 #include "ffmpeg/subprocess.h"
 #include "tests/test_support.h"
@@ -109,6 +112,54 @@ TEST(SpawnChildPosix, AKilledChildReportsItsSignal) {
   auto child = spawn_child({{helper, "sleep", "30000"}});
   child->kill();
   EXPECT_EQ(child->wait_until(std::nullopt), 128 + SIGKILL);
+}
+
+// An interrupt during a wait: the child is given half a second, then
+// SIGTERM, then SIGKILL, and the wait ends with child_interrupted. Each case
+// runs in a process of its own, since an interrupt once caught stays
+// recorded. The exit code tells what the child's status was.
+int status_after_interrupt(const command& args) {
+  catch_interrupts();
+  auto child = spawn_child({args});
+  std::thread sender([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::kill(::getpid(), SIGINT);
+  });
+  int code = 1;
+  try {
+    child->drain(std::nullopt, [](auto, auto) {});
+  } catch (const child_interrupted&) {
+    // The child was reaped before the throw: its status is there at once.
+    const int status = child->wait_until(std::nullopt).value_or(-1);
+    code = status == 128 + SIGKILL ? 9 : status == 128 + SIGTERM ? 15 : 2;
+  }
+  sender.join();
+  return code;
+}
+
+TEST(InterruptPosix, AChildThatIgnoresSigtermIsKilled) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(status_after_interrupt(
+                  {"/bin/sh", "-c", "trap '' TERM; exec sleep 30"})),
+              ::testing::ExitedWithCode(9), "");
+  EXPECT_EXIT(std::exit(status_after_interrupt({helper, "sleep", "30000"})),
+              ::testing::ExitedWithCode(15), "");
+}
+
+TEST(InterruptPosix, NoChildStartsOnceAnInterruptIsRecorded) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        catch_interrupts();
+        ::kill(::getpid(), SIGTERM);
+        try {
+          spawn_child({{helper, "exit", "0"}});
+        } catch (const child_interrupted&) {
+          std::exit(received_interrupt()->name == "SIGTERM" ? 0 : 1);
+        }
+        std::exit(2);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -7,9 +10,13 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "ffmpeg/subprocess.h"
 #include "progress/terminal_view.h"
 #include "tests/test_support.h"
+
+extern char** environ;
 
 namespace brisquel {
 namespace {
@@ -166,9 +173,9 @@ class Viewer : public ::testing::Test {
   }
 
   // The arguments of one recorded call, each followed by a NUL.
-  static std::string joined(std::initializer_list<std::string> args) {
+  static std::string joined(std::initializer_list<std::string_view> args) {
     std::string out;
-    for (const std::string& a : args) out += a + '\0';
+    for (std::string_view a : args) (out += a) += '\0';
     return out;
   }
 
@@ -185,7 +192,7 @@ class Viewer : public ::testing::Test {
   std::string saved_path_;
 };
 
-TEST_F(Viewer, StartPassesBothScriptsAndDoesNotWait) {
+TEST_F(Viewer, StartPassesTheWholeScriptAndDoesNotWait) {
   // The stand-in ends only once the test lets it, after start_viewer has
   // returned; it gives up after 10 s so that a waiting start still ends.
   install_stand_in(
@@ -201,9 +208,10 @@ TEST_F(Viewer, StartPassesBothScriptsAndDoesNotWait) {
   write_file(work.path() / "go", "");
   ASSERT_TRUE(wait_for(work.path() / "done"));
 
+  const std::vector<std::string> script = viewer_start_script(::getpid());
+  ASSERT_EQ(script.size(), 3u);
   EXPECT_EQ(read_file(work.path() / "args"),
-            joined({"-e", viewer_loop_script(), "-e",
-                    std::string(viewer_activate_script)}));
+            joined({"-e", script[0], "-e", script[1], "-e", script[2]}));
   EXPECT_EQ(read_file(work.path() / "stdout").rfind("pipe:", 0), 0u);
   EXPECT_EQ(read_file(work.path() / "stderr").rfind("pipe:", 0), 0u);
 }
@@ -216,11 +224,172 @@ TEST_F(Viewer, CloseWaitsForTheRunnerAndDiscardsItsErrors) {
       "sleep 0.3; touch \"$d/done\"\n");
   close_viewer();
   EXPECT_TRUE(fs::exists(work.path() / "done"));
-  EXPECT_EQ(read_file(work.path() / "args"),
-            joined({"-e", viewer_close_script()}));
+  std::string args;
+  for (const std::string& line : viewer_close_script())
+    args += joined({"-e", line});
+  EXPECT_EQ(read_file(work.path() / "args"), args);
   EXPECT_EQ(read_file(work.path() / "stderr"), "/dev/null\n");
   EXPECT_EQ(read_file(work.path() / "stdout"),
             fs::read_symlink("/proc/self/fd/1").string() + "\n");
+}
+
+// The user refused Brisquel the control of Terminal: every osascript run
+// fails, and the run log says so once.
+TEST_F(Viewer, AFailingRunnerIsLoggedOnce) {
+  install_stand_in(
+      "echo '0:52: execution error: Not authorized to send Apple events to "
+      "Terminal. (-1743)' >&2\necho more >&2\nexit 1\n");
+  log_capture log;
+  start_viewer();
+  for (int i = 0; i < 500 && warning_lines(log) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    check_viewer();
+  }
+  close_viewer();
+  check_viewer();
+  ASSERT_EQ(warning_lines(log), 1);
+  EXPECT_EQ(log.messages().back(),
+            "WARNING: Terminal progress view not shown: osascript ended with "
+            "status 1: 0:52: execution error: Not authorized to send Apple "
+            "events to Terminal. (-1743) (System Settings > Privacy & "
+            "Security > Automation must allow the control of Terminal)");
+}
+
+// The text of the AppleScript string literal that follows `before` in
+// `script`, with AppleScript's backslash escapes undone.
+std::string applescript_literal_after(const std::string& script,
+                                      const std::string& before) {
+  std::size_t at = script.find(before + "\"");
+  if (at == std::string::npos) return {};
+  std::string out;
+  for (std::size_t i = at + before.size() + 1; i < script.size(); ++i) {
+    if (script[i] == '"') return out;
+    if (script[i] == '\\' && i + 1 < script.size()) ++i;
+    out += script[i];
+  }
+  return {};
+}
+
+// The viewer's shell command as Terminal would run it, under a shell of this
+// machine, with the program it watches stood in by a child of the test and
+// a terminal type no system knows (so every clear fails).
+class ViewerLoop : public ::testing::Test {
+ protected:
+  struct shell {
+    const char* outer;
+    // Replaces the command's own /bin/sh when set: macOS's /bin/sh is bash
+    // in POSIX mode.
+    const char* inner;
+  };
+
+  static std::vector<shell> shells() {
+    std::vector<shell> out;
+    for (shell sh :
+         {shell{"/bin/sh", nullptr}, shell{"/bin/dash", nullptr},
+          shell{"/bin/bash", nullptr}, shell{"/bin/sh", "/bin/bash --posix"}})
+      if (::access(sh.outer, X_OK) == 0) out.push_back(sh);
+    return out;
+  }
+
+  // The program the loop watches: a child of the test, killed at will.
+  void start_program() {
+    char sleep_path[] = "/bin/sleep";
+    char seconds[] = "60";
+    char* argv[] = {sleep_path, seconds, nullptr};
+    ASSERT_EQ(::posix_spawn(&program_pid, sleep_path, nullptr, nullptr, argv,
+                            environ),
+              0);
+  }
+
+  void end_program() {
+    if (program_pid <= 0) return;
+    ::kill(program_pid, SIGKILL);
+    // Reaped, so that kill -0 no longer finds it.
+    ::waitpid(program_pid, nullptr, 0);
+    program_pid = -1;
+  }
+
+  void TearDown() override { end_program(); }
+
+  void start_loop(const shell& sh) {
+    std::string command = applescript_literal_after(
+        viewer_start_script(program_pid, file).front(), "do script ");
+    ASSERT_EQ(command.rfind(" exec /bin/sh -c '", 0), 0u) << command;
+    if (sh.inner) command.replace(command.find("/bin/sh"), 7, sh.inner);
+    spawn_request r;
+    r.args = {"/usr/bin/env", "TERM=brisquel-unknown", sh.outer, "-c", command};
+    r.err = child_output::null_device;
+    out.clear();
+    loop = spawn_child(r);
+  }
+
+  // Reads the loop's output until it holds `text`, for at most `limit`.
+  bool shows(std::string_view text, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (out.find(text) == std::string::npos &&
+           std::chrono::steady_clock::now() < end) {
+      if (loop->drain(std::min(end, std::chrono::steady_clock::now() +
+                                        std::chrono::milliseconds(50)),
+                      [&](child_stream, std::span<const std::uint8_t> b) {
+                        out.append(b.begin(), b.end());
+                      }) == drain_end::all_closed)
+        break;
+    }
+    return out.find(text) != std::string::npos;
+  }
+
+  // The loop's exit status if it ends within `limit`.
+  std::optional<int> ends_within(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    loop->drain(end, [&](child_stream, std::span<const std::uint8_t> b) {
+      out.append(b.begin(), b.end());
+    });
+    return loop->wait_until(end);
+  }
+
+  temp_dir dir;
+  // Every character that sh or AppleScript would read as its own.
+  fs::path file = dir.path() / "it's \"the\" $page \\ `x`.txt";
+  pid_t program_pid = -1;
+  std::unique_ptr<child_process> loop;
+  std::string out;
+};
+
+TEST_F(ViewerLoop, RedrawsUntilTheProgramIsGone) {
+  for (const shell& sh : shells()) {
+    SCOPED_TRACE(std::string(sh.outer) + (sh.inner ? " running bash" : ""));
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    write_file(file, "page one\n");
+    ASSERT_NO_FATAL_FAILURE(start_loop(sh));
+    ASSERT_TRUE(shows("page one", std::chrono::seconds(5))) << out;
+    write_file(file, "page two\n");
+    ASSERT_TRUE(shows("page two", std::chrono::seconds(5))) << out;
+    EXPECT_FALSE(loop->wait_until(std::chrono::steady_clock::now() +
+                                  std::chrono::milliseconds(700)))
+        << "the loop ended while the program ran";
+    end_program();
+    EXPECT_TRUE(ends_within(std::chrono::seconds(5)).has_value()) << out;
+    loop.reset();
+  }
+}
+
+TEST_F(ViewerLoop, ShowsStartingUntilTheFileExistsAndEndsAtTheMarker) {
+  for (const shell& sh : shells()) {
+    SCOPED_TRACE(std::string(sh.outer) + (sh.inner ? " running bash" : ""));
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    std::error_code ec;
+    fs::remove(file, ec);
+    ASSERT_NO_FATAL_FAILURE(start_loop(sh));
+    ASSERT_TRUE(shows("Starting...\n", std::chrono::seconds(5))) << out;
+    const std::string last = completion_page(progress_data{}, 0, 3);
+    write_file(file, last);
+    EXPECT_EQ(ends_within(std::chrono::seconds(5)), 0) << out;
+    EXPECT_TRUE(out.ends_with(last)) << out;
+    // The program still runs: the marker alone ended the loop.
+    EXPECT_EQ(::kill(program_pid, 0), 0);
+    end_program();
+    loop.reset();
+  }
 }
 
 }  // namespace

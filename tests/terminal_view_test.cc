@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace brisquel {
 namespace {
@@ -104,13 +105,27 @@ TEST(CompletionPage, ListsEverySkippedNameAfterABullet) {
 
 TEST(ViewerScripts, AreTheExactAppleScriptTexts) {
   EXPECT_EQ(
-      viewer_loop_script(),
-      R"x(tell application "Terminal" to do script "clear && while true; do clear; cat /tmp/brisquel_progress.txt 2>/dev/null || echo \"Starting...\"; if grep -q __EXIT__ /tmp/brisquel_progress.txt 2>/dev/null; then exit; fi; sleep 0.5; done")x");
-  EXPECT_EQ(viewer_activate_script,
-            R"x(tell application "Terminal" to activate)x");
+      viewer_start_script(4242),
+      (std::vector<std::string>{
+          R"x(tell application "Terminal" to set t to do script " exec /bin/sh -c 'clear; while true; do clear; cat \"$1\" 2>/dev/null || echo \"Starting...\"; if grep -q __EXIT__ \"$1\" 2>/dev/null; then exit; fi; kill -0 \"$2\" 2>/dev/null || exit; sleep 0.5; done' sh '/tmp/brisquel_progress.txt' 4242")x",
+          R"x(tell application "Terminal" to set custom title of t to "Brisquel progress")x",
+          R"x(tell application "Terminal" to activate)x"}));
   EXPECT_EQ(
       viewer_close_script(),
-      R"x(tell application "Terminal" to close (every window whose name contains "/tmp/brisquel_progress.txt"))x");
+      (std::vector<std::string>{
+          R"x(if application "Terminal" is running then)x",
+          R"x(tell application "Terminal")x",
+          R"x(repeat with i from (count windows) to 1 by -1)x",
+          R"x(if (get custom title of tabs of window i) contains "Brisquel progress" then close window i)x",
+          R"x(end repeat)x", R"x(end tell)x", R"x(end if)x"}));
+}
+
+// The path is quoted for sh first (a single quote as '\''), then the whole
+// command is escaped for the AppleScript string (\ and " get a backslash).
+TEST(ViewerScripts, QuoteAnyProgressFilePath) {
+  EXPECT_EQ(
+      viewer_start_script(7, R"(/tmp/it's "a" \b $c.txt)").front(),
+      R"x(tell application "Terminal" to set t to do script " exec /bin/sh -c 'clear; while true; do clear; cat \"$1\" 2>/dev/null || echo \"Starting...\"; if grep -q __EXIT__ \"$1\" 2>/dev/null; then exit; fi; kill -0 \"$2\" 2>/dev/null || exit; sleep 0.5; done' sh '/tmp/it'\\''s \"a\" \\b $c.txt' 7")x");
 }
 
 }  // namespace

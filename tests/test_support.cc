@@ -76,6 +76,18 @@ void touch(const std::filesystem::path& p) {
   write_file(p, "");
 }
 
+std::vector<std::filesystem::path> temporaries_of(
+    const std::filesystem::path& output) {
+  const std::string prefix = output.filename().string() + ".part";
+  std::vector<std::filesystem::path> found;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(output.parent_path(), ec), end;
+       !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().starts_with(prefix))
+      found.push_back(it->path());
+  return found;
+}
+
 void write_file(const std::filesystem::path& p, std::string_view bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -57,6 +57,10 @@ class working_folder {
 std::string read_file(const std::filesystem::path& p);
 /// Makes an empty file, and the folders above it.
 void touch(const std::filesystem::path& p);
+/// What the encode's temporary names left beside `output`: every entry of
+/// its folder named like the output + ".part" or longer. Empty when none.
+std::vector<std::filesystem::path> temporaries_of(
+    const std::filesystem::path& output);
 /// Writes bytes to a file, replacing it.
 void write_file(const std::filesystem::path& p, std::string_view bytes);
 

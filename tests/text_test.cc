@@ -106,5 +106,27 @@ TEST(QuotedLiteral, QuotesAndEscapesLikeTheLog) {
     EXPECT_EQ(quoted_literal(c.input), c.expected) << c.input;
 }
 
+TEST(LocaleVariablesNameUtf8, TheFirstSetVariableDecides) {
+  struct row {
+    const char *lc_all, *lc_ctype, *lang;
+    bool want;
+  };
+  const row rows[] = {
+      {"C.UTF-8", "", "", true},
+      {"", "en_US.utf8", "", true},
+      {"", "", "de_CH.UTF-8@euro", true},
+      {"", "UTF-8", "", true},
+      {"", "", "", false},
+      {"C", "en_US.UTF-8", "en_US.UTF-8", false},
+      {"", "en_US.ISO8859-1", "en_US.UTF-8", false},
+      {"", "", "POSIX", false},
+      {"", "", "en_US.UTF-16", false},
+      {"", "", "C.UTF-8x", false},
+  };
+  for (const row& r : rows)
+    EXPECT_EQ(locale_variables_name_utf8(r.lc_all, r.lc_ctype, r.lang), r.want)
+        << r.lc_all << "|" << r.lc_ctype << "|" << r.lang;
+}
+
 }  // namespace
 }  // namespace brisquel

@@ -150,9 +150,10 @@ std::vector<std::string> encode_entries(const video& v,
       "Using font: " + font,
       "Output directory: " + v.dir() + "/with_overlay",
       "FFmpeg command: " + ffmpeg + " -i " + v.path() + " -vf " + vf +
-          " -c:v libx264 -preset ultrafast -crf 23 -c:a copy -strict -2 -y -f "
+          " -c:v libx264 -preset ultrafast -crf 23 -pix_fmt yuv420p -c:a copy "
+          "-strict -2 -y -f "
           "mp4 " +
-          v.output() + ".part",
+          v.output() + ".part-*/" + fs::path(v.output()).filename().string(),
       "Video filter: " + vf,
   };
   if (v.kind == video::not_a_video) {
@@ -276,7 +277,9 @@ TEST_F(WholeProgram, CaptionsEveryVideoThenSkipsThemOnTheNextRun) {
   for (const video& v : all) {
     const bool made = v.kind != video::not_a_video;
     EXPECT_EQ(fs::is_regular_file(dir / v.output()), made) << v.output();
-    EXPECT_FALSE(fs::exists(dir / (v.output() + ".part"))) << v.output();
+    EXPECT_EQ(testing::temporaries_of(dir / v.output()),
+              std::vector<fs::path>{})
+        << v.output();
   }
 
   // The second run finds every copy and skips its video; the video that

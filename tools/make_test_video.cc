@@ -38,7 +38,15 @@ remuxes the stream into OUTPUT.mp4 without re-encoding.
   --noise                  noise frames: a big stream from a short clip
   --grain STRENGTH         noise of STRENGTH (1 to 100) on the test pattern,
                            coded lossy: slow to encode again
+  --source LAVFI           FFmpeg lavfi source (default testsrc2), e.g.
+                           color=black; size, rate and duration are added
+  --x265-params PARAMS     more x265 parameters, e.g. info=0 (HEVC)
   --audio none|silent|sine audio track, AAC (default none)
+  --pix-fmt FORMAT         pixel format, as FFmpeg names it: yuv420p10le,
+                           yuv422p, yuv444p... (default yuv420p)
+  --full-range             full-range samples, flagged in the stream
+  --interlaced             interlaced coding, top field first (h264 only)
+  --fragmented             a fragmented MP4, as recorders write
   --ffmpeg PATH            FFmpeg program (default: the one found at build)
   --help                   this text
 )";
@@ -157,6 +165,10 @@ int main(int argc, char** argv) {
       if (options.grain < 1 || options.grain > 100) {
         bad_usage("grain strength must be 1 to 100");
       }
+    } else if (arg == "--source") {
+      options.source = value();
+    } else if (arg == "--x265-params") {
+      options.x265_params = value();
     } else if (arg == "--audio") {
       std::string v = value();
       if (v == "none") {
@@ -168,6 +180,14 @@ int main(int argc, char** argv) {
       } else {
         bad_usage("unknown audio track " + v);
       }
+    } else if (arg == "--pix-fmt") {
+      options.pixel_format = value();
+    } else if (arg == "--full-range") {
+      options.full_range = true;
+    } else if (arg == "--interlaced") {
+      options.interlaced = true;
+    } else if (arg == "--fragmented") {
+      options.fragmented = true;
     } else if (arg == "--ffmpeg") {
       options.ffmpeg = value();
     } else if (!arg.empty() && arg[0] == '-') {
@@ -179,6 +199,9 @@ int main(int argc, char** argv) {
     }
   }
   if (options.output.empty()) bad_usage("no output file");
+  if (options.interlaced && options.codec != video_codec::h264) {
+    bad_usage("--interlaced needs --codec h264");
+  }
   options.payload = payload.empty() ? camera_record(fields) : payload;
   try {
     make_video(options);

@@ -183,7 +183,8 @@ bytes rebuild(video_codec codec, std::span<const std::uint8_t> s,
 }
 
 std::string video_source(const video_options& o) {
-  std::string src = "testsrc2=size=" + std::to_string(o.width) + "x" +
+  const char joint = o.source.find('=') == std::string::npos ? '=' : ':';
+  std::string src = o.source + joint + "size=" + std::to_string(o.width) + "x" +
                     std::to_string(o.height) +
                     ":rate=" + std::to_string(o.frame_rate) +
                     ":duration=" + std::to_string(o.duration_s);
@@ -192,6 +193,7 @@ std::string video_source(const video_options& o) {
   } else if (o.grain > 0) {
     src += ",noise=alls=" + std::to_string(o.grain) + ":allf=t";
   }
+  if (o.full_range) src += ",scale=out_range=full";
   return src;
 }
 
@@ -213,14 +215,17 @@ void encode_raw(const video_options& o, bool noise, const fs::path& raw) {
     args.insert(args.end(),
                 {"-c:v", "libx264", "-preset", "veryfast", "-bf", "0"});
     if (noise) args.insert(args.end(), {"-qp", "0"});
+    if (o.interlaced) args.insert(args.end(), {"-flags", "+ildct+ilme"});
   } else {
-    args.insert(args.end(),
-                {"-c:v", "libx265", "-preset", "veryfast", "-x265-params",
-                 noise ? "log-level=error:bframes=0:lossless=1"
-                       : "log-level=error:bframes=0"});
+    std::string params = noise ? "log-level=error:bframes=0:lossless=1"
+                               : "log-level=error:bframes=0";
+    if (!o.x265_params.empty()) params += ":" + o.x265_params;
+    args.insert(args.end(), {"-c:v", "libx265", "-preset", "veryfast",
+                             "-x265-params", params});
   }
+  if (o.full_range) args.insert(args.end(), {"-color_range", "pc"});
   args.insert(args.end(),
-              {"-pix_fmt", "yuv420p", "-f",
+              {"-pix_fmt", o.pixel_format, "-f",
                o.codec == video_codec::h264 ? "h264" : "hevc", raw.string()});
   run_ffmpeg(args);
 }
@@ -237,6 +242,10 @@ void remux(const video_options& o, const fs::path& raw) {
     args.insert(args.end(), {"-f", "lavfi", "-t", std::to_string(o.duration_s),
                              "-i", src, "-map", "0:v", "-map", "1:a", "-c:a",
                              "aac", "-b:a", "48k", "-shortest"});
+  }
+  if (o.fragmented) {
+    args.insert(args.end(),
+                {"-movflags", "+frag_keyframe+empty_moov+default_base_moof"});
   }
   args.insert(args.end(), {"-c:v", "copy", o.output.string()});
   run_ffmpeg(args);

@@ -63,12 +63,27 @@ struct video_options {
   /// Random noise frames instead of the test pattern: big frames, so a
   /// short video still has a stream of several MiB.
   bool noise = false;
-  /// Strength (1 to 100) of random noise laid on the test pattern and coded
+  /// Strength (1 to 100) of random noise laid on the picture and coded
   /// at the encoder's usual quality, not losslessly: content that is slow to
   /// encode again, in a stream that is still quick to copy. 0 for none;
   /// unused with `noise`.
   int grain = 0;
+  /// The FFmpeg lavfi source, its own options included ("color=black");
+  /// the size, rate and duration are added to them.
+  std::string source = "testsrc2";
+  /// More x265 parameters ("info=0"), after the tool's own; HEVC only.
+  std::string x265_params;
   audio_track audio = audio_track::none;
+  /// The recording's pixel format as FFmpeg names it (yuv420p10le,
+  /// yuv422p, yuv444p...); the encoder's profile follows from it.
+  std::string pixel_format = "yuv420p";
+  /// Full-range samples (0 to 255), flagged as such in the stream.
+  bool full_range = false;
+  /// Interlaced coding, top field first (H.264 only).
+  bool interlaced = false;
+  /// A fragmented MP4 (an empty moov, a fragment per key frame), as
+  /// recorders write so that a power cut loses only the last fragment.
+  bool fragmented = false;
   record_placement placement = record_placement::first;
   /// The record's payload bytes; camera_record(record_fields{}) when empty.
   bytes payload;

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/platform.h"
+
+namespace brisquel {
+
+/// The candidate font files for the platform, in the order they are tried.
+std::vector<std::string> font_paths(platform plat);
+
+/// The platform's stock fonts for the scripts its first fonts lack (Chinese,
+/// Japanese, Korean, Thai, Indic, symbols), in the order they are tried
+/// after font_paths(plat). None for other systems, whose fonts for a text
+/// come from fontconfig (fontconfig_fonts).
+std::vector<std::string> script_font_paths(platform plat);
+
+/// Whether anything at all (file, folder, device) exists at a path.
+using existence_test = std::function<bool(const std::string& path)>;
+
+/// The file system's answer for an existence_test.
+bool entry_exists(const std::string& path);
+
+/// The characters of `chars` that the font file at `path` has no glyph for.
+using glyph_test = std::function<std::u32string(const std::string& path,
+                                                std::u32string_view chars)>;
+
+/// The glyph_test of the font files themselves, read with FreeType: the
+/// characters without an entry in the character map of the file's first
+/// face (the face drawtext draws from a collection), or all of them when
+/// the file cannot be read as a font.
+std::u32string missing_glyphs(const std::string& path,
+                              std::u32string_view chars);
+
+/// The first entry of font_paths(plat) that exists, logged as
+/// "Using font: " + the entry, or nothing.
+std::optional<std::string> find_font(
+    platform plat, const existence_test& exists = entry_exists);
+
+/// The fonts that may carry the camera name `name` on `plat`, in the order
+/// they are tried: font_paths(plat), then script_font_paths(plat), and on
+/// other systems fontconfig's fonts for the name's characters.
+std::vector<std::string> name_font_candidates(platform plat,
+                                              std::string_view name);
+
+/// A font for the camera name and the name's characters it has no glyph
+/// for (none when it covers the whole name).
+struct name_font {
+  std::string path;
+  std::u32string missing;
+};
+
+/// Of the `candidates` that exist, the first with a glyph for every
+/// character of `name`; failing that, the one that lacks the fewest (the
+/// earliest of equals). Nothing when no candidate exists.
+std::optional<name_font> choose_name_font(
+    std::string_view name, const std::vector<std::string>& candidates,
+    const existence_test& exists = entry_exists,
+    const glyph_test& missing = missing_glyphs);
+
+/// The characters of a camera name as a log line shows them: each followed
+/// by its code point, as in "東 (U+6771), 𓀀 (U+13000)".
+std::string describe_characters(std::u32string_view chars);
+
+}  // namespace brisquel

@@ -1,0 +1,211 @@
+// The built program started and interrupted as launchers, users and systems
+// do it: with SIGCHLD ignored; with Ctrl-C in a terminal (SIGINT to the
+// whole group), kill (SIGTERM to the program alone) and a closed terminal
+// (SIGHUP), each during the first of three long encodes; and with SIGTERM
+// during an extraction that does not end by itself.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/log_entries.h"
+#include "tests/program_runner.h"
+#include "tests/test_support.h"
+#include "tools/test_video.h"
+
+namespace brisquel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::glob_match;
+using testing::log_entries;
+using testing::read_file;
+using testing::temp_dir;
+using testing::temporaries_of;
+using testing::write_file;
+namespace tv = test_video;
+using namespace std::chrono_literals;
+
+const fs::path ffmpeg = tv::configured_ffmpeg();
+
+fs::path make_clip(const fs::path& at, double duration_s, int width,
+                   int height) {
+  fs::create_directories(at.parent_path());
+  tv::video_options o;
+  o.ffmpeg = ffmpeg;
+  o.output = at;
+  o.duration_s = duration_s;
+  o.width = width;
+  o.height = height;
+  o.audio = tv::audio_track::sine;
+  tv::make_video(o);
+  return at;
+}
+
+std::vector<std::string> entries_of(const fs::path& dir) {
+  return log_entries(read_file(dir / "overlay_log.txt"));
+}
+
+std::size_t count_starting(const std::vector<std::string>& entries,
+                           const std::string& prefix) {
+  return std::count_if(entries.begin(), entries.end(),
+                       [&](const auto& e) { return e.starts_with(prefix); });
+}
+
+// Waits until `ready` holds, for a minute at most.
+template <typename Condition>
+bool wait_for(Condition ready) {
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+TEST(ProgramSignals, StartedWithSigchldIgnoredItStillCaptions) {
+  temp_dir dir;
+  make_clip(dir.path() / "rec" / "cam.mp4", 0.4, 160, 120);
+  const pid_t pid = testing::start_built_program(
+      dir.path(), {"rec"}, ffmpeg.parent_path(), {.sigchld_ignored = true});
+  const testing::program_run run =
+      testing::wait_built_program(pid, dir.path(), 120s);
+  EXPECT_EQ(run.status, 0) << run.console;
+  const std::vector<std::string> e = entries_of(dir.path());
+  EXPECT_EQ(count_starting(e, "  Detected H.264 codec"), 1u) << run.console;
+  EXPECT_EQ(count_starting(e, "Created: cam_overlay.mp4"), 1u) << run.console;
+  EXPECT_TRUE(fs::is_regular_file(dir.path() / "rec" / "with_overlay" /
+                                  "cam_overlay.mp4"));
+}
+
+// The wall clock set back an hour during the first video: the estimate and
+// the total time are still the time that passed.
+TEST(ProgramClock, SettingTheWallClockBackMovesNoDuration) {
+  temp_dir dir;
+  const fs::path first =
+      make_clip(dir.path() / "rec" / "cam1.mp4", 30, 640, 360);
+  fs::copy_file(first, dir.path() / "rec" / "cam2.mp4");
+  const pid_t pid = testing::start_built_program(
+      dir.path(), {"rec"}, ffmpeg.parent_path(),
+      {.environment = {"LD_PRELOAD=" WALL_CLOCK_JUMP_PATH,
+                       "ASAN_OPTIONS=verify_asan_link_order=0"}});
+  const testing::program_run run =
+      testing::wait_built_program(pid, dir.path(), 120s);
+  EXPECT_EQ(run.status, 0) << run.console;
+  const std::vector<std::string> e = entries_of(dir.path());
+  EXPECT_EQ(count_starting(e, "Created: "), 2u) << run.console;
+  EXPECT_EQ(count_starting(e,
+                           "Progress: 1/2 complete. Estimated time "
+                           "remaining: 0m "),
+            1u)
+      << run.console;
+  ASSERT_FALSE(e.empty());
+  EXPECT_TRUE(glob_match(
+      "[  OK  ] Success: 2  [ SKIP ] Skipped: 0  [ FAIL ] Failed: 0\n\n"
+      "Total time: 0m *s",
+      e.back()))
+      << e.back();
+  EXPECT_EQ(e.back().find('-'), std::string::npos) << e.back();
+}
+
+enum class sent_to { program, group };
+enum class moment { encode, extraction };
+
+struct interrupt_case {
+  const char* name;
+  int sig;
+  sent_to target;
+  moment when;
+};
+
+TEST(ProgramSignals, AnInterruptStopsFfmpegCleansUpAndEndsTheBatch) {
+  temp_dir clips;
+  // About five seconds of encoding each, so the first is still running
+  // when the signal comes.
+  const fs::path long_clip = make_clip(clips.path() / "long.mp4", 90, 640, 360);
+  const fs::path tools = clips.path() / "tools";
+  fs::create_directories(tools);
+  const fs::path stand_in = tools / "ffmpeg";
+  fs::copy_file(STAND_IN_FFMPEG_PATH, stand_in);
+  write_file(stand_in.string() + ".faults",
+             "real=" + ffmpeg.string() + "\nextract=hang\n");
+
+  const std::vector<interrupt_case> cases = {
+      {"Ctrl-C", SIGINT, sent_to::group, moment::encode},
+      {"kill", SIGTERM, sent_to::program, moment::encode},
+      {"closed terminal", SIGHUP, sent_to::group, moment::encode},
+      {"kill during the extraction", SIGTERM, sent_to::program,
+       moment::extraction},
+  };
+  for (const interrupt_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    for (const char* name : {"cam1.mp4", "cam2.mp4", "cam3.mp4"}) {
+      fs::create_directories(dir.path() / "rec");
+      fs::copy_file(long_clip, dir.path() / "rec" / name);
+    }
+    const bool extraction = c.when == moment::extraction;
+    fs::remove(stand_in.string() + ".calls");
+    const pid_t pid = testing::start_built_program(
+        dir.path(), {"rec"}, extraction ? tools : ffmpeg.parent_path(),
+        {.own_session = true});
+    ASSERT_GT(pid, 0);
+    if (extraction) {
+      // The stand-in notes each call as it starts: the probe, then the
+      // extraction, which hangs.
+      ASSERT_TRUE(wait_for([&] {
+        const std::string calls = read_file(stand_in.string() + ".calls");
+        std::size_t ended = 0;
+        for (std::size_t at = calls.find("\n\n"); at != std::string::npos;
+             at = calls.find("\n\n", at + 2))
+          ++ended;
+        return ended >= 2;
+      }));
+    } else {
+      ASSERT_TRUE(wait_for([&] {
+        return count_starting(entries_of(dir.path()), "FFmpeg command: ") > 0;
+      }));
+      std::this_thread::sleep_for(500ms);
+    }
+    ASSERT_EQ(::kill(c.target == sent_to::group ? -pid : pid, c.sig), 0);
+    const testing::program_run run =
+        testing::wait_built_program(pid, dir.path(), 30s);
+
+    EXPECT_EQ(run.status, 128 + c.sig) << run.console;
+    // Nothing of its session is left running: FFmpeg went with it.
+    errno = 0;
+    EXPECT_EQ(::kill(-pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+    const std::vector<std::string> e = entries_of(dir.path());
+    std::string first;
+    for (const std::string& entry : e)
+      if (entry.starts_with("[1/3] Processing: ")) first = entry.substr(18);
+    ASSERT_FALSE(first.empty()) << run.console;
+    EXPECT_EQ(count_starting(e, "[2/3] Processing: "), 0u) << run.console;
+    EXPECT_EQ(count_starting(e, "Created: "), 0u) << run.console;
+    const std::string sig_name = std::string("SIG") + sigabbrev_np(c.sig);
+    EXPECT_EQ(count_starting(
+                  e, "Interrupted by " + sig_name + "; not finished: " + first),
+              1u)
+        << run.console;
+    ASSERT_FALSE(e.empty());
+    EXPECT_TRUE(glob_match(
+        "[  OK  ] Success: 0  [ SKIP ] Skipped: 0  [ FAIL ] Failed: 0\n\n"
+        "Total time: 0m *s",
+        e.back()))
+        << e.back();
+    const fs::path output = dir.path() / "rec" / "with_overlay" /
+                            (fs::path(first).stem().string() + "_overlay.mp4");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(output)));
+    EXPECT_EQ(temporaries_of(output), std::vector<fs::path>{});
+  }
+}
+
+}  // namespace
+}  // namespace brisquel

@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include "base/system.h"
+#include "tests/test_support.h"
+
+namespace brisquel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::temp_dir;
+using testing::write_file;
+
+TEST(RenameWithoutReplacing, ALinkAtTheTargetIsNeitherFollowedNorReplaced) {
+  temp_dir dir;
+  const fs::path from = dir.path() / "new.mp4";
+  const fs::path to = dir.path() / "out.mp4";
+  write_file(from, "new");
+  write_file(dir.path() / "precious.txt", "keep me");
+  for (const char* target : {"precious.txt", "nothing-here"}) {
+    SCOPED_TRACE(target);
+    fs::create_symlink(target, to);
+    const std::error_code ec = sys::rename_without_replacing(from, to);
+    EXPECT_TRUE(ec == std::errc::file_exists) << ec.message();
+    EXPECT_TRUE(fs::is_symlink(to));
+    EXPECT_EQ(read_file(from), "new");
+    fs::remove(to);
+  }
+  EXPECT_EQ(read_file(dir.path() / "precious.txt"), "keep me");
+  EXPECT_FALSE(fs::exists(dir.path() / "nothing-here"));
+}
+
+TEST(PrivateFolder, OnlyItsOwnerMayEnterIt) {
+  temp_dir dir;
+  std::error_code ec;
+  const fs::path p = sys::make_private_folder(dir.path(), "job-", ec);
+  ASSERT_FALSE(ec);
+  EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+}  // namespace
+}  // namespace brisquel
