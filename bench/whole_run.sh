@@ -10,7 +10,7 @@
 # Built for a noisy machine: the tool and the bare encode run in pairs, in
 # alternating order, with the disk synced before each run, so neither side
 # always pays for the other's writes (each run writes an encoded copy of
-# 50 to 170 MB). Each pair gives a wall ratio and a CPU ratio (user + system
+# 20 to 110 MB). Each pair gives a wall ratio and a CPU ratio (user + system
 # time of the whole process tree, from bench/run_timed); the median and the
 # spread of those ratios are printed, not the ratio of two medians. Then
 # bench/process_timing times each step alone (probe, extraction, encode).
