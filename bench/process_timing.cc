@@ -1,14 +1,16 @@
 // process_timing: the time of whole per-file jobs on one video beside the
-// time of the bare encode each contains, so the cost of the probes, the
-// extraction and the job's own work shows as the difference.
+// time of each step they contain, run alone: the codec probes, the
+// extraction and the bare encode; what is left is the job's own work.
 //
 //   process_timing FFMPEG VIDEO [ROUNDS]
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "base/log.h"
 #include "ffmpeg/ffmpeg_runs.h"
@@ -23,6 +25,12 @@ using namespace brisquel;
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
       .count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 std::string last_filter(const fs::path& log_file) {
@@ -58,47 +66,47 @@ int main(int argc, char** argv) {
   fs::remove(t.log_file);
   set_log_target(t);
 
-  double process_total = 0, encode_total = 0, probe_total = 0;
+  std::vector<double> process_s, probe_s, extraction_s, encode_s;
   for (int round = 1; round <= rounds; ++round) {
     fs::remove(output);
     auto start = std::chrono::steady_clock::now();
     std::optional<outcome> result = process(s, video, nullptr);
-    const double process_s = seconds_since(start);
+    process_s.push_back(seconds_since(start));
     if (result != outcome::success) {
       std::fprintf(stderr, "process failed; see %s\n", t.log_file.c_str());
       return 1;
     }
 
+    start = std::chrono::steady_clock::now();
+    const codec_choice codec = probe_codec(s.FFMPEG_PATH, video);
+    probe_s.push_back(seconds_since(start));
+    start = std::chrono::steady_clock::now();
+    extract_sei_info(s.FFMPEG_PATH, video, codec);
+    extraction_s.push_back(seconds_since(start));
+
     const command cmd =
         encode_command(s, video, last_filter(t.log_file), bare_output);
     start = std::chrono::steady_clock::now();
     encode_result encoded = run_encode(cmd);
-    const double encode_s = seconds_since(start);
+    encode_s.push_back(seconds_since(start));
     fs::remove(bare_output);
     if (encoded.failure || encoded.exit_status != 0) {
       std::fprintf(stderr, "bare encode failed\n");
       return 1;
     }
-    start = std::chrono::steady_clock::now();
-    const codec_choice codec = probe_codec(s.FFMPEG_PATH, video);
-    const double probe_s = seconds_since(start);
-    extract_sei_info(s.FFMPEG_PATH, video, codec);
-    const double metadata_s = seconds_since(start);
     std::printf(
-        "round %d: process %.2f s, bare encode %.2f s, rest %.2f s "
-        "(probes and extraction alone %.2f s, probes %.3f s)\n",
-        round, process_s, encode_s, process_s - encode_s, metadata_s, probe_s);
-    process_total += process_s;
-    encode_total += encode_s;
-    probe_total += probe_s;
+        "round %d: process %.3f s; alone: probe %.3f s, extraction %.3f s, "
+        "encode %.3f s\n",
+        round, process_s.back(), probe_s.back(), extraction_s.back(),
+        encode_s.back());
   }
+  const double process_m = median(process_s), probe_m = median(probe_s),
+               extraction_m = median(extraction_s), encode_m = median(encode_s);
   std::printf(
-      "mean: process %.2f s, bare encode %.2f s, rest %.2f s (%.1f%%), "
-      "probes %.3f s\n",
-      process_total / rounds, encode_total / rounds,
-      (process_total - encode_total) / rounds,
-      100.0 * (process_total - encode_total) / encode_total,
-      probe_total / rounds);
+      "median of %d: process %.3f s; probe %.3f s, extraction %.3f s, "
+      "encode %.3f s, the rest %.3f s\n",
+      rounds, process_m, probe_m, extraction_m, encode_m,
+      process_m - probe_m - extraction_m - encode_m);
   fs::remove(output);
   return 0;
 }

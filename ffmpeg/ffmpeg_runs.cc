@@ -72,7 +72,8 @@ std::unique_ptr<stream_run> start_stream(const command& cmd,
                                          std::string& failure) {
   try {
     return std::make_unique<stream_child>(
-        spawn_child({cmd, child_output::pipe, child_output::null_device}));
+        spawn_child({cmd, child_output::pipe, child_output::null_device,
+                     stream_pipe_bytes}));
   } catch (const child_error& e) {
     failure = e.what();
     return nullptr;

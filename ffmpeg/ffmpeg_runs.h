@@ -48,8 +48,14 @@ class stream_run {
   virtual void finish() = 0;
 };
 
-/// Starts an extraction. On failure returns nullptr with the system's reason
-/// in `failure`.
+/// The buffer size asked for an extraction's standard-output pipe. With the
+/// default 64 KiB, FFmpeg and the reader trade the stream in 64 KiB pieces,
+/// one round trip each; the reader reads 1 MiB at a time.
+inline constexpr std::size_t stream_pipe_bytes = 1048576;
+
+/// Starts an extraction, its standard output a pipe of stream_pipe_bytes
+/// where the system allows it. On failure returns nullptr with the system's
+/// reason in `failure`.
 std::unique_ptr<stream_run> start_stream(const command& cmd,
                                          std::string& failure);
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include "base/interrupt.h"
@@ -73,6 +74,20 @@ pipe_pair make_pipe() {
     throw;
   }
   return p;
+}
+
+// Asks for a pipe buffer of `bytes`. Linux refuses sizes past
+// /proc/sys/fs/pipe-max-size to an unprivileged user, and sizes past 2 GiB
+// to anyone; other systems have no such request. Either way the pipe keeps
+// its default size, which costs speed only.
+void request_pipe_size(int fd, std::size_t bytes) {
+#if defined(F_SETPIPE_SZ)
+  if (bytes == 0 || bytes > std::numeric_limits<unsigned int>::max()) return;
+  ::fcntl(fd, F_SETPIPE_SZ, static_cast<unsigned int>(bytes));
+#else
+  (void)fd;
+  (void)bytes;
+#endif
 }
 
 class spawn_setup {
@@ -362,6 +377,7 @@ std::unique_ptr<child_process> spawn_child(const spawn_request& request) {
   try {
     if (request.out == child_output::pipe) {
       out = make_pipe();
+      request_pipe_size(out.read_end, request.out_pipe_bytes);
       setup.dup_onto(out.write_end, STDOUT_FILENO);
     } else {
       setup.open_null(STDOUT_FILENO, O_WRONLY);

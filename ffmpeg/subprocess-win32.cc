@@ -59,23 +59,47 @@ struct pipe_pair {
 };
 
 constexpr DWORD pipe_buffer_bytes = 65536;
+// The most one read brings, whatever buffer size the pipe was asked for.
+constexpr DWORD max_read_bytes = 1048576;
 
-pipe_pair make_pipe() {
+// The buffer size a pipe is asked for: `wanted` bytes when given and
+// representable, else the default.
+DWORD buffer_bytes_for(std::size_t wanted) {
+  if (wanted == 0 || wanted > MAXDWORD) return pipe_buffer_bytes;
+  return static_cast<DWORD>(wanted);
+}
+
+// Creates the server end with a buffer of `buffer_bytes`; when the system
+// refuses that size, with the default one, which costs speed only.
+HANDLE create_read_end(const std::wstring& name, DWORD buffer_bytes) {
+  auto create = [&](DWORD bytes) {
+    return ::CreateNamedPipeW(name.c_str(),
+                              PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED |
+                                  FILE_FLAG_FIRST_PIPE_INSTANCE,
+                              PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT |
+                                  PIPE_REJECT_REMOTE_CLIENTS,
+                              1, 0, bytes, 0, nullptr);
+  };
+  HANDLE h = create(buffer_bytes);
+  if (h == INVALID_HANDLE_VALUE && buffer_bytes != pipe_buffer_bytes) {
+    h = create(pipe_buffer_bytes);
+  }
+  return h;
+}
+
+pipe_pair make_pipe(DWORD buffer_bytes) {
   static std::atomic<unsigned> counter{0};
   std::wstring name = L"\\\\.\\pipe\\brisquel-" +
                       std::to_wstring(::GetCurrentProcessId()) + L"-" +
                       std::to_wstring(counter++);
   pipe_pair p;
-  p.read_end = ::CreateNamedPipeW(name.c_str(),
-                                  PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED |
-                                      FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                  PIPE_TYPE_BYTE | PIPE_READMODE_BYTE |
-                                      PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                                  1, 0, pipe_buffer_bytes, 0, nullptr);
+  p.read_end = create_read_end(name, buffer_bytes);
   if (p.read_end == INVALID_HANDLE_VALUE) fail_last();
+  // FILE_READ_ATTRIBUTES lets the child ask for the pipe's sizes.
   SECURITY_ATTRIBUTES sa = inheritable();
-  p.write_end = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &sa,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  p.write_end =
+      ::CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, &sa,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (p.write_end == INVALID_HANDLE_VALUE) {
     DWORD err = ::GetLastError();
     ::CloseHandle(p.read_end);
@@ -103,9 +127,10 @@ class output_pipe {
   output_pipe& operator=(const output_pipe&) = delete;
   ~output_pipe() { close(); }
 
-  // Takes over `read_end` (setting it to null) once nothing can fail.
-  void open(HANDLE& read_end) {
-    buffer_.resize(pipe_buffer_bytes);
+  // Takes over `read_end` (setting it to null) once nothing can fail. Each
+  // read brings at most `buffer_bytes`.
+  void open(HANDLE& read_end, DWORD buffer_bytes) {
+    buffer_.resize(buffer_bytes);
     event_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (event_ == nullptr) fail_last();
     handle_ = read_end;
@@ -188,9 +213,10 @@ class output_pipe {
 class win32_child final : public child_process {
  public:
   // Takes over the process and each read end given (setting it to null).
-  win32_child(HANDLE& process, HANDLE& out_read, HANDLE& err_read) {
-    if (out_read) pipes_[0].open(out_read);
-    if (err_read) pipes_[1].open(err_read);
+  win32_child(HANDLE& process, HANDLE& out_read, DWORD out_read_bytes,
+              HANDLE& err_read) {
+    if (out_read) pipes_[0].open(out_read, out_read_bytes);
+    if (err_read) pipes_[1].open(err_read, pipe_buffer_bytes);
     process_ = process;
     process = nullptr;
   }
@@ -332,6 +358,7 @@ std::unique_ptr<child_process> spawn_child(const spawn_request& request) {
   std::wstring program = wide_from_utf8(request.args.front());
   std::wstring line = wide_from_utf8(windows_command_line(request.args));
 
+  const DWORD out_buffer_bytes = buffer_bytes_for(request.out_pipe_bytes);
   pipe_pair out;
   pipe_pair err;
   HANDLE input = nullptr;
@@ -340,12 +367,12 @@ std::unique_ptr<child_process> spawn_child(const spawn_request& request) {
 
   input = open_null(GENERIC_READ);
   if (request.out == child_output::pipe) {
-    out = make_pipe();
+    out = make_pipe(out_buffer_bytes);
   } else {
     out.write_end = open_null(GENERIC_WRITE);
   }
   if (request.err == child_output::pipe) {
-    err = make_pipe();
+    err = make_pipe(pipe_buffer_bytes);
   } else {
     err.write_end = open_null(GENERIC_WRITE);
   }
@@ -371,8 +398,9 @@ std::unique_ptr<child_process> spawn_child(const spawn_request& request) {
   close_handle(err.write_end);
   close_handle(input);
   try {
-    return std::make_unique<win32_child>(info.hProcess, out.read_end,
-                                         err.read_end);
+    return std::make_unique<win32_child>(
+        info.hProcess, out.read_end, std::min(out_buffer_bytes, max_read_bytes),
+        err.read_end);
   } catch (...) {
     if (info.hProcess) {
       ::TerminateProcess(info.hProcess, 1);

@@ -52,6 +52,11 @@ struct spawn_request {
   command args;
   child_output out = child_output::pipe;
   child_output err = child_output::pipe;
+  /// The buffer size wanted for a piped standard output, in bytes; 0 keeps
+  /// the system's default. A bigger pipe lets a child that writes a lot
+  /// hand it over in fewer, larger pieces. When the system refuses the size
+  /// the pipe silently keeps its default.
+  std::size_t out_pipe_bytes = 0;
 };
 
 /// A point on the monotonic clock; nullopt means "no limit".

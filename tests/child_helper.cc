@@ -15,6 +15,11 @@
 //   child_helper args ARG...           writes each argument followed by a
 //                                      zero byte on standard output
 //   child_helper stderr HEX            writes the bytes HEX on standard error
+//   child_helper pipe-size OUT_KIB     writes the buffer size of the pipe
+//                                      on its standard output in decimal and
+//                                      a newline, then spews OUT_KIB KiB
+//                                      there; "none" for the size where the
+//                                      system cannot tell
 //   child_helper startup               (Windows) writes the start-up
 //                                      information's dwFlags and wShowWindow
 //                                      as "FLAGS SHOW" in hexadecimal
@@ -31,6 +36,9 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -57,6 +65,20 @@ int spew(long out_kib, long err_kib) {
     }
   }
   return 0;
+}
+
+std::string stdout_pipe_size() {
+#ifdef _WIN32
+  DWORD in_bytes = 0;
+  if (GetNamedPipeInfo(GetStdHandle(STD_OUTPUT_HANDLE), nullptr, nullptr,
+                       &in_bytes, nullptr)) {
+    return std::to_string(in_bytes);
+  }
+#elif defined(F_GETPIPE_SZ)
+  int bytes = fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
+  if (bytes > 0) return std::to_string(bytes);
+#endif
+  return "none";
 }
 
 int hex_value(char c) {
@@ -88,6 +110,11 @@ int helper_main(int argc, char** argv) {
     spew(std::atol(argv[2]), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(argv[3])));
     return 0;
+  }
+  if (mode == "pipe-size" && argc == 3) {
+    std::printf("%s\n", stdout_pipe_size().c_str());
+    std::fflush(stdout);
+    return spew(std::atol(argv[2]), 0);
   }
   if (mode == "exit" && argc == 3) return std::atoi(argv[2]);
   if (mode == "stdin") {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/test_support.h"
 
@@ -50,6 +51,26 @@ TEST(SpawnChild, DrainsBothOutputsAtOnceWithoutStalling) {
   EXPECT_EQ(first_wrong_byte(out), out.size());
   EXPECT_EQ(first_wrong_byte(err), err.size());
   EXPECT_EQ(child->wait_until(std::nullopt), 0);
+}
+
+TEST(SpawnChild, AnOutputPipeAskedBigOrRefusedCarriesEveryByte) {
+  // 1 MiB is what the extraction asks for, read in 1 MiB pieces as it reads;
+  // no system grants 3 GiB, so that pipe keeps its default size.
+  for (std::size_t pipe_bytes : {std::size_t{1} << 20, std::size_t{3} << 30}) {
+    SCOPED_TRACE(pipe_bytes);
+    auto child = spawn_child({{helper, "spew", "4096", "0"},
+                              child_output::pipe,
+                              child_output::null_device,
+                              pipe_bytes});
+    std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
+    std::string out;
+    while (std::size_t n = child->read_some(child_stream::out, buffer)) {
+      out.append(reinterpret_cast<const char*>(buffer.data()), n);
+    }
+    EXPECT_EQ(out.size(), 4096u * 1024);
+    EXPECT_EQ(first_wrong_byte(out), out.size());
+    EXPECT_EQ(child->wait_until(std::nullopt), 0);
+  }
 }
 
 TEST(SpawnChild, NullDeviceOutputsReachNothing) {

@@ -85,6 +85,22 @@ TEST(SpawnChildWin32, TheChildsWindowIsHiddenAndItsHandlesAreOurs) {
   EXPECT_EQ(child->wait_until(std::nullopt), 0);
 }
 
+TEST(SpawnChildWin32, TheChildWritesIntoAPipeOfTheSizeAskedFor) {
+  auto seen = [](std::size_t asked_bytes) {
+    auto child = spawn_child({{helper, "pipe-size", "0"},
+                              child_output::pipe,
+                              child_output::null_device,
+                              asked_bytes});
+    std::string text = collect_out(*child);
+    EXPECT_EQ(child->wait_until(std::nullopt), 0);
+    return text.substr(0, text.find('\n'));
+  };
+  EXPECT_EQ(seen(0), "65536");
+  EXPECT_EQ(seen(1048576), "1048576");
+  // Too big for a DWORD: the default stays.
+  EXPECT_EQ(seen(std::size_t{5} << 30), "65536");
+}
+
 TEST(SpawnChildWin32, RefusesBatchFilesBeforeStartingAnything) {
   testing::temp_dir dir;
   auto script = dir.path() / "evil.CMD";

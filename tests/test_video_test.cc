@@ -52,6 +52,31 @@ INSTANTIATE_TEST_SUITE_P(
         placement_case{video_codec::hevc, record_placement::all, 25},
         placement_case{video_codec::hevc, record_placement::none, 0}));
 
+// Grain is for content that is slow to encode again: its stream must be
+// much bigger than the plain pattern's and still carry the record.
+TEST(MakeVideoGrain, GivesABiggerStreamThatStillCarriesTheRecord) {
+  for (video_codec codec : {video_codec::h264, video_codec::hevc}) {
+    SCOPED_TRACE(codec == video_codec::h264 ? "h264" : "hevc");
+    testing::temp_dir dir;
+    video_options o;
+    o.ffmpeg = configured_ffmpeg();
+    o.codec = codec;
+    o.payload = camera_record({});
+    o.output = dir.path() / "plain.mp4";
+    make_video(o);
+    const std::size_t plain_bytes =
+        copy_out_stream(o.ffmpeg, o.output, codec).size();
+    o.grain = 12;
+    o.output = dir.path() / "grain.mp4";
+    make_video(o);
+    auto stream = copy_out_stream(o.ffmpeg, o.output, codec);
+    EXPECT_GT(stream.size(), plain_bytes * 6 / 5);
+    auto found = find_all(stream, sei_nal(codec, o.payload));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0], 0u);
+  }
+}
+
 TEST(MakeVideoPayload, APayloadThatWouldSplitItsNalUnitIsRefused) {
   testing::temp_dir dir;
   video_options o;

@@ -36,6 +36,8 @@ remuxes the stream into OUTPUT.mp4 without re-encoding.
   --rate FPS               frame rate (default 25)
   --duration SECONDS       length (default 1)
   --noise                  noise frames: a big stream from a short clip
+  --grain STRENGTH         noise of STRENGTH (1 to 100) on the test pattern,
+                           coded lossy: slow to encode again
   --source LAVFI           FFmpeg lavfi source (default testsrc2), e.g.
                            color=black; size, rate and duration are added
   --x265-params PARAMS     more x265 parameters, e.g. info=0 (HEVC)
@@ -158,6 +160,11 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--noise") {
       options.noise = true;
+    } else if (arg == "--grain") {
+      options.grain = static_cast<int>(number(arg, value()));
+      if (options.grain < 1 || options.grain > 100) {
+        bad_usage("grain strength must be 1 to 100");
+      }
     } else if (arg == "--source") {
       options.source = value();
     } else if (arg == "--x265-params") {

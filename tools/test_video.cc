@@ -188,7 +188,11 @@ std::string video_source(const video_options& o) {
                     std::to_string(o.height) +
                     ":rate=" + std::to_string(o.frame_rate) +
                     ":duration=" + std::to_string(o.duration_s);
-  if (o.noise) src += ",noise=alls=100:allf=t";
+  if (o.noise) {
+    src += ",noise=alls=100:allf=t";
+  } else if (o.grain > 0) {
+    src += ",noise=alls=" + std::to_string(o.grain) + ":allf=t";
+  }
   if (o.full_range) src += ",scale=out_range=full";
   return src;
 }

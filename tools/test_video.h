@@ -63,6 +63,11 @@ struct video_options {
   /// Random noise frames instead of the test pattern: big frames, so a
   /// short video still has a stream of several MiB.
   bool noise = false;
+  /// Strength (1 to 100) of random noise laid on the picture and coded
+  /// at the encoder's usual quality, not losslessly: content that is slow to
+  /// encode again, in a stream that is still quick to copy. 0 for none;
+  /// unused with `noise`.
+  int grain = 0;
   /// The FFmpeg lavfi source, its own options included ("color=black");
   /// the size, rate and duration are added to them.
   std::string source = "testsrc2";
