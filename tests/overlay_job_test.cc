@@ -51,36 +51,22 @@ void make_video(const fs::path& path, double duration_s = 1.0,
   test_video::make_video(o);
 }
 
-// Standard output of a run of `args`, which must exit 0.
-std::string output_of(const command& args) {
-  spawn_request request;
-  request.args = args;
-  request.err = child_output::null_device;
-  std::unique_ptr<child_process> child = spawn_child(request);
-  std::string out;
-  child->drain(
-      std::nullopt, [&](child_stream, std::span<const std::uint8_t> data) {
-        out.append(reinterpret_cast<const char*>(data.data()), data.size());
-      });
-  EXPECT_EQ(child->wait_until(std::nullopt), 0) << args.back();
-  return out;
-}
-
 // What a player would see of a video: its streams' codecs, decoded frame
 // counts and durations.
 std::string probe_streams(const fs::path& video) {
-  return output_of({(ffmpeg.parent_path() / "ffprobe").string(), "-v", "error",
-                    "-count_frames", "-show_entries",
-                    "stream=codec_type,codec_name,nb_read_frames,duration",
-                    "-of", "compact=p=0",
-                    ffmpeg_file_arg(video, platform::other)});
+  return test_video::standard_output_of(
+      {(ffmpeg.parent_path() / "ffprobe").string(), "-v", "error",
+       "-count_frames", "-show_entries",
+       "stream=codec_type,codec_name,nb_read_frames,duration", "-of",
+       "compact=p=0", ffmpeg_file_arg(video, platform::other)});
 }
 
 // A digest of one stream's packets as stored, to show a stream was copied.
 std::string packet_digest(const fs::path& video, const std::string& stream) {
-  return output_of({ffmpeg.string(), "-v", "error", "-i",
-                    ffmpeg_file_arg(video, platform::other), "-map",
-                    "0:" + stream, "-c", "copy", "-f", "streamhash", "-"});
+  return test_video::standard_output_of(
+      {ffmpeg.string(), "-v", "error", "-i",
+       ffmpeg_file_arg(video, platform::other), "-map", "0:" + stream, "-c",
+       "copy", "-f", "streamhash", "-"});
 }
 
 bool contains(const std::vector<std::string>& lines, const std::string& line) {

@@ -54,27 +54,13 @@ std::vector<variant> variants() {
   return {hevc10, hevc444, h422, full, interlaced, fragmented};
 }
 
-std::string output_of(const command& args) {
-  spawn_request request;
-  request.args = args;
-  request.err = child_output::null_device;
-  std::unique_ptr<child_process> child = spawn_child(request);
-  std::string out;
-  child->drain(
-      std::nullopt, [&](child_stream, std::span<const std::uint8_t> data) {
-        out.append(reinterpret_cast<const char*>(data.data()), data.size());
-      });
-  EXPECT_EQ(child->wait_until(std::nullopt), 0) << args.back();
-  return out;
-}
-
 // One stream's entries as ffprobe reports them, "codec_name|profile|...".
 std::string probe(const fs::path& video, const std::string& stream,
                   const std::string& entries) {
-  std::string out =
-      output_of({(tv::configured_ffmpeg().parent_path() / "ffprobe").string(),
-                 "-v", "error", "-select_streams", stream, "-show_entries",
-                 "stream=" + entries, "-of", "compact=p=0:nk=1", video});
+  std::string out = tv::standard_output_of(
+      {(tv::configured_ffmpeg().parent_path() / "ffprobe").string(), "-v",
+       "error", "-select_streams", stream, "-show_entries", "stream=" + entries,
+       "-of", "compact=p=0:nk=1", video});
   while (!out.empty() && (out.back() == '\n' || out.back() == '|'))
     out.pop_back();
   return out;

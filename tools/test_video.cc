@@ -361,6 +361,19 @@ std::vector<std::size_t> find_all(std::span<const std::uint8_t> haystack,
   return found;
 }
 
+std::string standard_output_of(const std::vector<std::string>& args) {
+  auto child =
+      spawn_child({args, child_output::pipe, child_output::null_device});
+  std::string out;
+  child->drain(std::nullopt,
+               [&](child_stream, auto data) { out += text_of(data); });
+  const int status = child->wait_until(std::nullopt).value_or(-1);
+  if (status != 0)
+    throw std::runtime_error(args.front() + " exited with status " +
+                             std::to_string(status));
+  return out;
+}
+
 bytes copy_out_stream(const fs::path& ffmpeg, const fs::path& video,
                       video_codec codec) {
   bool h264 = codec == video_codec::h264;

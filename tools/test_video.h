@@ -102,6 +102,11 @@ bytes copy_out_stream(const std::filesystem::path& ffmpeg,
 std::vector<std::size_t> find_all(std::span<const std::uint8_t> haystack,
                                   std::span<const std::uint8_t> needle);
 
+/// Standard output of a run of `args` (FFmpeg, ffprobe) to its end, standard
+/// error discarded. Throws std::runtime_error when the program does not exit
+/// with status 0.
+std::string standard_output_of(const std::vector<std::string>& args);
+
 /// The FFmpeg program found when the project was configured.
 std::filesystem::path configured_ffmpeg();
 
