@@ -49,7 +49,8 @@ cmake -S "$root" -B "$program_build" \
   -DCMAKE_BUILD_TYPE=Release \
   -DBRISQUEL_PACKAGED=ON -DBRISQUEL_WITH_WINDOW=ON \
   -DBRISQUEL_BUILD_TESTS=OFF -DBRISQUEL_BUILD_BENCH=OFF \
-  -DBRISQUEL_UTF8PROC_SOURCE_DIR="$utf8proc_src"
+  -DBRISQUEL_UTF8PROC_SOURCE_DIR="$utf8proc_src" \
+  -DBRISQUEL_FREETYPE_ROOT="$cache/prefix"
 cmake --build "$program_build" -j "$jobs" --target brisquel
 
 project_version=$(sed -n 's/^project(brisquel VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")

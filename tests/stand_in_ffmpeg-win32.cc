@@ -1,8 +1,8 @@
 // Stands in for the Windows package's ffmpeg.exe with a probe that never
-// ends (a video on a stalled network share): a run whose arguments hold
-// "-frames:v" (only the codec probes ask for one frame) sleeps until it is
-// killed; every other run is handed, with the same command line, to the
-// real FFmpeg, ffmpeg-real.exe beside this program.
+// ends (a video on a stalled network share): a codec probe (the
+// extraction's arguments, but standard error read through a pipe) sleeps
+// until it is killed; every other run is handed, with the same command
+// line, to the real FFmpeg, ffmpeg-real.exe beside this program.
 
 #include <windows.h>
 
@@ -27,8 +27,12 @@ std::wstring arguments_after_program_name() {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  bool encode = false;
   for (int i = 1; i < argc; ++i)
-    if (std::wcscmp(argv[i], L"-frames:v") == 0) ::Sleep(INFINITE);
+    if (std::wcscmp(argv[i], L"-vf") == 0) encode = true;
+  if (!encode &&
+      ::GetFileType(::GetStdHandle(STD_ERROR_HANDLE)) == FILE_TYPE_PIPE)
+    ::Sleep(INFINITE);
 
   wchar_t self[MAX_PATH];
   const DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH);

@@ -296,9 +296,9 @@ std::vector<std::string> job_entries(const video& v,
   e.push_back("Using font: C:/Windows/Fonts/arial.ttf");
   e.push_back("Output directory: " + v.dir() + "\\with_overlay");
   e.push_back("FFmpeg command: " + ffmpeg + " -i " + v.path() + " -vf " + vf +
-              " -c:v libx264 -preset ultrafast -crf 23 -c:a copy -strict -2 "
-              "-y -f mp4 " +
-              v.output() + ".part");
+              " -c:v libx264 -preset ultrafast -crf 23 -pix_fmt yuv420p -c:a "
+              "copy -strict -2 -y -f mp4 " +
+              v.output() + ".part-*\\" + v.stem() + "_overlay.mp4");
   e.push_back("Video filter: " + vf);
   if (v.kind == video::not_a_video) {
     // FFmpeg's own CR LF line ends stay inside the message.
@@ -481,7 +481,9 @@ TEST(WindowsPackage, WholeRunMatchesTheLinuxBuildThenSkipsEverything) {
     EXPECT_EQ(windows_frames,
               frame_checksums(linux_run.path() / v.local_output()))
         << v.output();
-    EXPECT_FALSE(fs::exists(p.work() / (v.local_output().string() + ".part")));
+    EXPECT_EQ(testing::temporaries_of(p.work() / v.local_output()),
+              std::vector<fs::path>{})
+        << v.output();
   }
 
   fs::remove(p.bin() / "overlay_log.txt");
