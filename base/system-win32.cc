@@ -157,13 +157,25 @@ append_result append_to_private_file(const std::filesystem::path& file,
 
 std::error_code rename_without_replacing(const std::filesystem::path& from,
                                          const std::filesystem::path& to) {
-  // Without MOVEFILE_REPLACE_EXISTING the move fails on anything at `to`.
-  if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
-    return {};
-  const DWORD err = ::GetLastError();
-  if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS)
-    return std::make_error_code(std::errc::file_exists);
-  return std::error_code(static_cast<int>(err), std::system_category());
+  // An indexer or virus scanner that opened the new file without
+  // FILE_SHARE_DELETE lets go of it within moments; some report the same
+  // hold as access denied.
+  constexpr ULONGLONG retry_for_ms = 1000;
+  constexpr DWORD pause_ms = 50;
+  const ULONGLONG start_ms = ::GetTickCount64();
+  while (true) {
+    // Without MOVEFILE_REPLACE_EXISTING the move fails on anything at `to`.
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
+      return {};
+    const DWORD err = ::GetLastError();
+    if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS)
+      return std::make_error_code(std::errc::file_exists);
+    const bool held = err == ERROR_SHARING_VIOLATION ||
+                      err == ERROR_LOCK_VIOLATION || err == ERROR_ACCESS_DENIED;
+    if (!held || ::GetTickCount64() - start_ms >= retry_for_ms)
+      return std::error_code(static_cast<int>(err), std::system_category());
+    ::Sleep(pause_ms);
+  }
 }
 
 std::filesystem::path make_private_folder(const std::filesystem::path& parent,

@@ -61,7 +61,9 @@ append_result append_to_private_file(const std::filesystem::path& file,
 /// and the rename fails with std::errc::file_exists instead. Both paths lie
 /// in the same folder or on the same volume. On a file system that cannot
 /// rename without replacing, the file is linked at `to` and then unlinked
-/// from `from`, which never replaces either.
+/// from `from`, which never replaces either. On Windows a sharing violation
+/// (an indexer or virus scanner holding the file for a moment) is retried
+/// for about a second before it counts.
 std::error_code rename_without_replacing(const std::filesystem::path& from,
                                          const std::filesystem::path& to);
 

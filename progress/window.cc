@@ -151,6 +151,15 @@ void set_icon(QWidget* window, const std::filesystem::path& program_dir) {
   }
 }
 
+// One processing of pending events. Qt on Windows turns a message it reads
+// from the system (a click on the close box, for one) into an event for the
+// window only at the start of its next pass, so a second pass hands on what
+// the first one read.
+void process_pending_events() {
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+}
+
 int percent_of(int completed, int total) {
   if (total == 0) return 0;
   return static_cast<int>(static_cast<double>(completed) / total * 100);
@@ -266,7 +275,7 @@ ProgressWindow::ProgressWindow(const std::filesystem::path& program_dir)
   parts_->bar_timer->start();
 
   window->on_close_box = [this] { close_during_processing(); };
-  QCoreApplication::processEvents();
+  process_pending_events();
 }
 
 ProgressWindow::~ProgressWindow() {
@@ -281,7 +290,7 @@ void ProgressWindow::start_processing(int total) {
   progress_bar->setRange(0, 100);
   progress_var = 0;
   progress_bar->setValue(progress_var);
-  QCoreApplication::processEvents();
+  process_pending_events();
 }
 
 void ProgressWindow::update(const std::string& current_file, int success,
@@ -307,7 +316,7 @@ void ProgressWindow::update(const std::string& current_file, int success,
                      format_minutes_seconds(average * remaining_files)));
     }
   }
-  QCoreApplication::processEvents();
+  process_pending_events();
 }
 
 void ProgressWindow::add_processing_time(double elapsed_s) {
@@ -334,7 +343,7 @@ void ProgressWindow::show_complete(int success, int skipped, int failed,
     parts_->window->on_close_box = [this] { close(); };
   }
 
-  QCoreApplication::processEvents();
+  process_pending_events();
   if (should_stop) {
     end_program();
   } else if (!parts_->close_pending) {

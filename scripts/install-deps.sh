@@ -14,12 +14,14 @@ packages=(
   clang libclang-rt-14-dev libc++-14-dev libc++abi-14-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 dpkg-dev
   lintian help2man
+  nasm gperf ninja-build qt6-base-dev-tools zip unzip xvfb fonts-wine
 )
 
-# The Windows cross-build compiles utf8proc from Debian's source package
-# (apt-get source), which needs a deb-src entry for bookworm's main. It is
-# made from the machine's own entry for bookworm's main, so it uses the same
-# mirror or proxy.
+# The Windows builds compile utf8proc (and, for the Windows package, FFmpeg,
+# Qt and the libraries they use) from Debian's source packages (apt-get
+# source), which need a deb-src entry for bookworm's main. It is made from
+# the machine's own entry for bookworm's main, so it uses the same mirror or
+# proxy.
 src_entry=/etc/apt/sources.list.d/brisquel-src.sources
 need_update=0
 if ! apt-cache showsrc utf8proc 2>/dev/null | grep -q '^Package: utf8proc$'; then

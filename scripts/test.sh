@@ -7,7 +7,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j "$(nproc)"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+# The Windows package's tests (configured by the last step, which needs Wine
+# and an X server) are left to that step.
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -LE windows_package
 
 # The Debian package, unpacked and run as an unprivileged user.
 "$root/scripts/check-deb.sh"
@@ -27,3 +29,8 @@ ctest --preset asan-ubsan -j "$(nproc)"
 
 # The same suite cross-built for Windows and run under Wine.
 "$root/scripts/test-windows.sh"
+
+# The Windows package (its dependencies built once from Debian's source
+# packages and cached outside the clone), run end to end under Wine.
+"$root/scripts/package-windows.sh"
+"$root/scripts/test-windows-package.sh"

@@ -1,0 +1,87 @@
+// The finished copy's rename while another program holds the file, as an
+// indexer or virus scanner does for a moment right after the encode: a
+// short hold is waited out, a long one fails with the system's reason.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "base/system.h"
+#include "tests/test_support.h"
+
+namespace brisquel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::temp_dir;
+using testing::write_file;
+
+// Opens `file` the way a scanner does, without FILE_SHARE_DELETE, and lets
+// go of it after `hold`.
+class holder {
+ public:
+  holder(const fs::path& file, std::chrono::milliseconds hold) {
+    handle_ = ::CreateFileW(file.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    release_ = std::thread([this, hold] {
+      std::this_thread::sleep_for(hold);
+      ::CloseHandle(handle_);
+    });
+  }
+  ~holder() { release_.join(); }
+  bool holds() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  std::thread release_;
+};
+
+TEST(RenameWin32, ABriefHoldOnTheNewFileIsWaitedOut) {
+  temp_dir dir;
+  const fs::path from = dir.path() / "Lobby_overlay.mp4.part";
+  const fs::path to = dir.path() / "Lobby_overlay.mp4";
+  write_file(from, "copy");
+  {
+    holder scanner(from, std::chrono::milliseconds(300));
+    ASSERT_TRUE(scanner.holds());
+    EXPECT_FALSE(sys::rename_without_replacing(from, to));
+  }
+  EXPECT_FALSE(fs::exists(from));
+  EXPECT_EQ(read_file(to), "copy");
+}
+
+TEST(RenameWin32, AHoldLongerThanTheRetriesFailsAndLeavesTheFile) {
+  temp_dir dir;
+  const fs::path from = dir.path() / "Lobby_overlay.mp4.part";
+  const fs::path to = dir.path() / "Lobby_overlay.mp4";
+  write_file(from, "copy");
+  {
+    holder scanner(from, std::chrono::seconds(4));
+    ASSERT_TRUE(scanner.holds());
+    std::error_code failure = sys::rename_without_replacing(from, to);
+    EXPECT_TRUE(failure);
+    EXPECT_NE(failure, std::errc::file_exists);
+    EXPECT_TRUE(fs::exists(from));
+  }
+  EXPECT_FALSE(fs::exists(to));
+}
+
+TEST(RenameWin32, AFileAtTheOutputIsNeitherReplacedNorWaitedFor) {
+  temp_dir dir;
+  const fs::path from = dir.path() / "Lobby_overlay.mp4.part";
+  const fs::path to = dir.path() / "Lobby_overlay.mp4";
+  write_file(from, "copy");
+  write_file(to, "earlier");
+  EXPECT_EQ(sys::rename_without_replacing(from, to), std::errc::file_exists);
+  EXPECT_EQ(read_file(to), "earlier");
+  EXPECT_EQ(read_file(from), "copy");
+}
+
+}  // namespace
+}  // namespace brisquel

@@ -1,0 +1,635 @@
+// The Windows package, unzipped, run under Wine as a Windows user runs it:
+// its brisquel.exe with the progress window (on the X server in DISPLAY),
+// its own ffmpeg.exe, the log beside the program. Every test works on a
+// copy of the package of its own. scripts/test-windows-package.sh sets up
+// the Wine prefix (WINEPREFIX) and the X server and runs this.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ffmpeg/subprocess.h"
+#include "tests/log_entries.h"
+#include "tests/program_runner.h"
+#include "tests/test_support.h"
+#include "tools/test_video.h"
+
+namespace brisquel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::glob_match;
+using testing::log_entries;
+using testing::read_file;
+using testing::temp_dir;
+using testing::write_file;
+namespace tv = test_video;
+
+const fs::path package_dir = BRISQUEL_WINDOWS_PACKAGE_DIR;
+const fs::path helper_dir = BRISQUEL_WINDOWS_HELPER_DIR;
+const fs::path screenshot_dir =
+    fs::path(BRISQUEL_TEST_BIN_DIR) / "windows-screenshots";
+const std::string dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+// The Windows name Wine gives a path of this machine.
+std::string windows_path(const fs::path& p) {
+  std::string s = "Z:" + p.string();
+  for (char& c : s)
+    if (c == '/') c = '\\';
+  return s;
+}
+
+fs::path wine_fonts() {
+  const char* prefix = std::getenv("WINEPREFIX");
+  return fs::path(prefix != nullptr ? prefix : "") / "drive_c/windows/Fonts";
+}
+
+// The fonts the Windows side finds: with `arial` the program's own first
+// choice is there (the Linux build's DejaVu Sans under Arial's name, so
+// both builds draw with the same font); without it only fontconfig, in
+// ffmpeg.exe, can pick one.
+enum class windows_fonts { arial, fontconfig_only };
+
+void use_fonts(windows_fonts f) {
+  const fs::path dir = wine_fonts();
+  fs::create_directories(dir);
+  fs::remove(dir / "arial.ttf");
+  fs::copy_file(dejavu, dir / "DejaVuSans.ttf",
+                fs::copy_options::overwrite_existing);
+  if (f == windows_fonts::arial)
+    fs::copy_file(dejavu, dir / "arial.ttf",
+                  fs::copy_options::overwrite_existing);
+}
+
+// A running Windows program. Destroying it kills it, so a hung one (Qt
+// waits on an error box when it cannot start) ends with its test.
+class wine_program {
+ public:
+  wine_program(const fs::path& work_dir, const fs::path& exe,
+               const std::vector<std::string>& args) {
+    command cmd = {"/usr/bin/wine", exe.string()};
+    cmd.insert(cmd.end(), args.begin(), args.end());
+    testing::working_folder in(work_dir);
+    child_ = spawn_child(
+        {cmd, child_output::null_device, child_output::null_device});
+  }
+  /// The exit status, or nullopt when `limit` passed first.
+  std::optional<int> wait(std::chrono::seconds limit) {
+    return child_->wait_until(std::chrono::steady_clock::now() + limit);
+  }
+
+ private:
+  std::unique_ptr<child_process> child_;
+};
+
+// The package copy of one test, and the folder it runs in.
+class package_copy {
+ public:
+  package_copy() {
+    fs::copy(package_dir, top(), fs::copy_options::recursive);
+    fs::create_directories(work());
+  }
+  fs::path top() const { return dir_.path() / "Brisquel"; }
+  fs::path bin() const { return top() / "bin"; }
+  fs::path exe() const { return bin() / "brisquel.exe"; }
+  fs::path work() const { return dir_.path() / "work"; }
+  std::vector<std::string> log() const {
+    std::string text = read_file(bin() / "overlay_log.txt");
+    // Every line feed is written as CR LF; a CR of the message stays.
+    std::string lf;
+    for (std::size_t i = 0; i < text.size(); ++i)
+      if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+        lf += text[i];
+    return log_entries(lf);
+  }
+
+ private:
+  temp_dir dir_;
+};
+
+// Records the X display while it lives, one PNG for each change, for a
+// person to look at (the tests check the log and the program's end).
+class screen_recording {
+ public:
+  explicit screen_recording(const std::string& name) {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr) return;
+    const fs::path dir = screenshot_dir / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    child_ =
+        spawn_child({{tv::configured_ffmpeg().string(), "-v", "error", "-f",
+                      "x11grab", "-draw_mouse", "0", "-framerate", "30", "-i",
+                      display, "-vf", "crop=540:400:370:200,mpdecimate",
+                      "-fps_mode", "vfr", (dir / "%03d.png").string()},
+                     child_output::null_device,
+                     child_output::null_device});
+    std::this_thread::sleep_for(500ms);
+  }
+  ~screen_recording() {
+    if (child_) child_->kill();
+  }
+
+ private:
+  std::unique_ptr<child_process> child_;
+};
+
+std::string clock_expr(long long s) {
+  const std::string S = std::to_string(s);
+  return "%{eif\\:mod(trunc((" + S +
+         "+t)/3600)\\,24)\\:d\\:2}\\:%{eif\\:mod(trunc((" + S +
+         "+t)/60)\\,60)\\:d\\:2}\\:%{eif\\:mod(trunc(" + S +
+         "+t)\\,60)\\:d\\:2}";
+}
+
+std::string drawtext(std::string_view xy, std::string_view text) {
+  return "drawtext=fontfile='C\\:/Windows/Fonts/arial.ttf':fontsize=48:"
+         "fontcolor=white:borderw=4:bordercolor=black:" +
+         std::string(xy) + ":text='" + std::string(text) + "'";
+}
+
+std::string filter(std::string_view camera, std::string_view date,
+                   long long start_s) {
+  return drawtext("x=20:y=h-60", camera) + "," +
+         drawtext("x=(w-text_w-20):y=h-120", date) + "," +
+         drawtext("x=(w-text_w-20):y=h-60", clock_expr(start_s));
+}
+
+std::string hex(std::string_view bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::string backslashed(std::string s) {
+  for (char& c : s)
+    if (c == '/') c = '\\';
+  return s;
+}
+
+// One video of a fixture. A scan's paths start with the selected folder as
+// it was typed, then Windows separators.
+struct video {
+  std::string folder;  // the selected folder as typed
+  std::string below;   // the video's folder below it ("" for none)
+  std::string name;
+  enum { h264_record, hevc_record, no_record, not_a_video } kind;
+  std::string camera;
+
+  std::string dir() const {
+    return below.empty() ? folder : folder + "\\" + below;
+  }
+  std::string path() const { return dir() + "\\" + name; }
+  std::string stem() const { return fs::path(name).stem().string(); }
+  std::string output() const {
+    return dir() + "\\with_overlay\\" + stem() + "_overlay.mp4";
+  }
+  // The same paths on this machine's side, relative to the run's folder.
+  fs::path local_dir() const {
+    std::string d = dir();
+    for (char& c : d)
+      if (c == '\\') c = '/';
+    return d;
+  }
+  fs::path local_path() const { return local_dir() / name; }
+  fs::path local_output() const {
+    return local_dir() / "with_overlay" / (stem() + "_overlay.mp4");
+  }
+};
+
+void make_fixture(const fs::path& root, const std::vector<video>& videos,
+                  double duration_s = 1.0,
+                  std::pair<int, int> size = {160, 120}) {
+  for (const video& v : videos) {
+    fs::create_directories(root / v.local_dir());
+    if (v.kind == video::not_a_video) {
+      write_file(root / v.local_path(), "notes, not a video\n");
+      continue;
+    }
+    tv::video_options o;
+    o.ffmpeg = tv::configured_ffmpeg();
+    o.output = root / v.local_path();
+    o.width = size.first;
+    o.height = size.second;
+    o.codec = v.kind == video::hevc_record ? tv::video_codec::hevc
+                                           : tv::video_codec::h264;
+    o.audio = tv::audio_track::sine;
+    o.duration_s = duration_s;
+    tv::record_fields f;
+    f.name_bytes = v.camera;
+    o.payload = tv::camera_record(f);
+    o.placement = v.kind == video::no_record ? tv::record_placement::none
+                                             : tv::record_placement::first;
+    tv::make_video(o);
+  }
+}
+
+std::vector<std::string> job_entries(const video& v,
+                                     const std::string& ffmpeg) {
+  std::vector<std::string> e = {"Processing: " + v.name,
+                                "Starting SEI extraction with debug logging...",
+                                "Using ffmpeg: " + ffmpeg};
+  const bool recorded =
+      v.kind == video::h264_record || v.kind == video::hevc_record;
+  switch (v.kind) {
+    case video::h264_record:
+    case video::hevc_record: {
+      if (v.kind == video::hevc_record) {
+        e.push_back("  H.264 extraction failed, trying HEVC...");
+        e.push_back("  Detected HEVC codec, using hevc_mp4toannexb");
+        e.push_back("  Found HEVC SEI at position 0");
+      } else {
+        e.push_back("  Detected H.264 codec, using h264_mp4toannexb");
+        e.push_back("  Found H.264 SEI at position 0");
+      }
+      std::string name4 = (v.camera + std::string(4, '\0')).substr(0, 4);
+      e.push_back(
+          "  SEI #1: size=64, first 32 bytes: "
+          "aaffaaffaaffaaffaaffaaffaaffaaffaaaaabb21122334400e1f505" +
+          hex(name4));
+      e.push_back("  Found pattern match in SEI #1");
+      e.push_back("  Timestamp bytes: 00e1f505");
+      e.push_back("  GMT offset: -5");
+      e.push_back("  Camera name: '" + v.camera + "'");
+      e.push_back("  Timestamp value: 100000000");
+      e.push_back("  SUCCESS: '" + v.camera +
+                  "', 03-03-1973, 04:46:40, GMT offset -5");
+      e.push_back(
+          "  First SEI metadata found: {'camera_name': '" + v.camera +
+          "', 'date': '03-03-1973', 'time': '04:46:40', 'gmt_offset': -5}");
+      e.push_back("Processed 1 chunk(s) of video data");
+      e.push_back("Camera: " + v.camera +
+                  ", Date: 03-03-1973, Time: 04:46:40, GMT Offset: -5");
+      break;
+    }
+    case video::no_record:
+      e.push_back("  Detected H.264 codec, using h264_mp4toannexb");
+      e.push_back("  Total SEI NAL units found: 0");
+      e.push_back("Processed 1 chunk(s) of video data");
+      e.push_back(
+          "Camera: NO CAMERA NAME, Date: Unknown Date, Time: 00:00:00, GMT "
+          "Offset: 0");
+      break;
+    case video::not_a_video:
+      e.push_back("  H.264 extraction failed, trying HEVC...");
+      e.push_back("  Both codecs failed, defaulting to H.264");
+      e.push_back("Processed 0 chunk(s) of video data");
+      e.push_back(
+          "Camera: NO CAMERA NAME, Date: Unknown Date, Time: 00:00:00, GMT "
+          "Offset: 0");
+      break;
+  }
+  const std::string vf = recorded ? filter(v.camera, "03-03-1973", 17200)
+                                  : filter("NO CAMERA NAME", "Unknown Date", 0);
+  e.push_back("Using font: C:/Windows/Fonts/arial.ttf");
+  e.push_back("Output directory: " + v.dir() + "\\with_overlay");
+  e.push_back("FFmpeg command: " + ffmpeg + " -i " + v.path() + " -vf " + vf +
+              " -c:v libx264 -preset ultrafast -crf 23 -pix_fmt yuv420p -c:a "
+              "copy -strict -2 -y -f mp4 " +
+              v.output() + ".part-*\\" + v.stem() + "_overlay.mp4");
+  e.push_back("Video filter: " + vf);
+  if (v.kind == video::not_a_video) {
+    // FFmpeg's own CR LF line ends stay inside the message.
+    e.push_back("FFmpeg error (full output):");
+    e.push_back("ffmpeg version *\r\n" + v.path() +
+                ": Invalid data found when processing input\r\n");
+  } else {
+    e.push_back("Created: " + v.stem() +
+                "_overlay.mp4 in with_overlay/ (took *s)");
+  }
+  return e;
+}
+
+std::vector<std::string> start_entries(const package_copy& p,
+                                       const std::string& selection,
+                                       const std::vector<video>& videos) {
+  std::vector<std::string> e = {
+      "=== Brisquel Started ===",
+      "Arguments received: ['" + windows_path(p.exe()) + "', '" + selection +
+          "']",
+      "Number of arguments: 2",
+      "Folder: " + windows_path(p.work()),
+  };
+  for (std::string& line : e)
+    if (line.starts_with("Arguments received: ")) {
+      std::string doubled;
+      for (char c : line) {
+        doubled += c;
+        if (c == '\\') doubled += c;
+      }
+      line = doubled;
+    }
+  for (const video& v : videos) {
+    e.push_back("Found 1 video(s) in folder: " + backslashed(v.folder));
+    e.push_back("  Video path: " + v.path() + " (parent: " + v.dir() + ")");
+  }
+  const std::string n = std::to_string(videos.size());
+  e.push_back("Processing " + n + " selected video(s)");
+  e.push_back("Total videos to process: " + n);
+  return e;
+}
+
+std::string summary(int ok, int skipped, int failed) {
+  return "[  OK  ] Success: " + std::to_string(ok) +
+         "  [ SKIP ] Skipped: " + std::to_string(skipped) +
+         "  [ FAIL ] Failed: " + std::to_string(failed) +
+         "\n\nTotal time: *m *s";
+}
+
+void expect_entries(const std::vector<std::string>& expected,
+                    const std::vector<std::string>& actual) {
+  for (std::size_t i = 0; i < std::max(expected.size(), actual.size()); ++i) {
+    const std::string want = i < expected.size() ? expected[i] : "(none)";
+    const std::string got = i < actual.size() ? actual[i] : "(none)";
+    EXPECT_TRUE(glob_match(want, got))
+        << "entry " << i << "\n  expected: " << want << "\n  actual:   " << got;
+  }
+}
+
+// The decoded frames of a copy, one line per frame with its checksum.
+std::string frame_checksums(const fs::path& copy) {
+  auto child =
+      spawn_child({{tv::configured_ffmpeg().string(), "-v", "error", "-i",
+                    copy.string(), "-map", "0:v", "-f", "framemd5", "-"},
+                   child_output::pipe,
+                   child_output::null_device});
+  std::string out;
+  child->drain(std::nullopt, [&](child_stream, auto data) {
+    out.append(reinterpret_cast<const char*>(data.data()), data.size());
+  });
+  child->wait_until(std::nullopt);
+  std::string frames;
+  for (std::size_t pos = 0; pos < out.size();) {
+    std::size_t end = out.find('\n', pos);
+    if (end == std::string::npos) end = out.size();
+    if (out[pos] != '#') frames += out.substr(pos, end - pos + 1);
+    pos = end + 1;
+  }
+  return frames;
+}
+
+constexpr auto run_limit = std::chrono::seconds(300);
+
+// The number of log entries that start with `prefix`.
+std::size_t count_entries(const package_copy& p, const std::string& prefix) {
+  if (!fs::exists(p.bin() / "overlay_log.txt")) return 0;
+  std::size_t n = 0;
+  for (const std::string& e : p.log())
+    if (e.starts_with(prefix)) ++n;
+  return n;
+}
+
+// Waits until the log holds `count` entries that start with `prefix`.
+bool wait_for_entries(const package_copy& p, const std::string& prefix,
+                      std::size_t count, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (count_entries(p, prefix) >= count) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+// Presses the completion view's Close button.
+int press_close_button(const package_copy& p) {
+  return wine_program(p.work(), helper_dir / "window_closer.exe",
+                      {"close-button"})
+      .wait(60s)
+      .value_or(-1);
+}
+
+// Runs the program over `selection` to its completion view, the entry
+// starting with `last` (its `count`th) being the last video's, then closes
+// the window with its Close button. Returns the exit status.
+std::optional<int> run_and_close(const package_copy& p,
+                                 const std::string& selection,
+                                 const std::string& last,
+                                 std::size_t count = 1) {
+  wine_program run(p.work(), p.exe(), {selection});
+  if (!wait_for_entries(p, last, count, run_limit)) return std::nullopt;
+  EXPECT_EQ(press_close_button(p), 0);
+  return run.wait(60s);
+}
+
+TEST(WindowsPackage, WholeRunMatchesTheLinuxBuildThenSkipsEverything) {
+  use_fonts(windows_fonts::arial);
+  package_copy p;
+  const std::vector<video> videos = {
+      {"rec\\h264", "", "Lobby.mp4", video::h264_record, "Lobby"},
+      {"rec/hevc", "", "Garage.mp4", video::hevc_record, "Garage"},
+      {"rec/plain", "", "norecord.mp4", video::no_record, ""},
+      {"rec/broken", "", "notes.mp4", video::not_a_video, ""},
+      {"rec/K\xC3\xBC"
+       "che 100%",
+       "it's here",
+       "50% Stra\xC3\x9F"
+       "e's clip.mp4",
+       video::h264_record, "Dock"},
+  };
+  const std::string selection =
+      "rec\\h264, rec/hevc,rec/plain,rec/broken , rec/K\xC3\xBC"
+      "che 100%";
+  const std::string last_created =
+      "Created: 50% Stra\xC3\x9F"
+      "e's clip";
+  make_fixture(p.work(), videos);
+  temp_dir linux_run;
+  fs::copy(p.work() / "rec", linux_run.path() / "rec",
+           fs::copy_options::recursive);
+
+  ASSERT_EQ(run_and_close(p, selection, last_created), 0);
+  const std::string ffmpeg = windows_path(p.bin() / "ffmpeg.exe");
+  std::vector<std::string> expected = start_entries(p, selection, videos);
+  for (std::size_t i = 0; i < videos.size(); ++i) {
+    const std::string idx = std::to_string(i + 1);
+    expected.push_back("[" + idx + "/5] Processing: " + videos[i].name);
+    for (auto& e : job_entries(videos[i], ffmpeg)) expected.push_back(e);
+    if (videos[i].kind != video::not_a_video && i + 1 < videos.size())
+      expected.push_back("Progress: " + idx +
+                         "/5 complete. Estimated time remaining: *m *s");
+  }
+  expected.push_back(summary(4, 0, 1));
+  expect_entries(expected, p.log());
+
+  // The same inputs through the Linux build: the same frames come out.
+  testing::program_run linux =
+      testing::run_built_program(linux_run.path(),
+                                 {"rec/h264,rec/hevc,rec/plain,rec/K\xC3\xBC"
+                                  "che 100%"},
+                                 tv::configured_ffmpeg().parent_path());
+  ASSERT_EQ(linux.status, 0) << linux.console;
+  for (const video& v : videos) {
+    if (v.kind == video::not_a_video) {
+      EXPECT_FALSE(fs::exists(p.work() / v.local_output()));
+      continue;
+    }
+    const std::string windows_frames =
+        frame_checksums(p.work() / v.local_output());
+    EXPECT_NE(windows_frames, "") << v.output();
+    EXPECT_EQ(windows_frames,
+              frame_checksums(linux_run.path() / v.local_output()))
+        << v.output();
+    EXPECT_EQ(testing::temporaries_of(p.work() / v.local_output()),
+              std::vector<fs::path>{})
+        << v.output();
+  }
+
+  fs::remove(p.bin() / "overlay_log.txt");
+  ASSERT_EQ(run_and_close(p, selection, "Skipping 50% Stra\xC3\x9F"), 0);
+  expected = start_entries(p, selection, videos);
+  for (std::size_t i = 0; i < videos.size(); ++i) {
+    const video& v = videos[i];
+    expected.push_back("[" + std::to_string(i + 1) +
+                       "/5] Processing: " + v.name);
+    if (v.kind == video::not_a_video) {
+      for (auto& e : job_entries(v, ffmpeg)) expected.push_back(e);
+      continue;
+    }
+    expected.push_back("Processing: " + v.name);
+    expected.push_back("Skipping " + v.name +
+                       " - overlay already exists at with_overlay\\" +
+                       v.stem() + "_overlay.mp4");
+  }
+  expected.push_back(summary(0, 4, 1));
+  expect_entries(expected, p.log());
+}
+
+// Without Arial or Calibri the program leaves the font to FFmpeg, whose
+// fontconfig reads the package's fonts.conf and the Windows font folder.
+TEST(WindowsPackage, FfmpegPicksAFontWhenTheProgramFindsNone) {
+  use_fonts(windows_fonts::fontconfig_only);
+  package_copy p;
+  make_fixture(p.work(),
+               {{"rec", "", "Lobby.mp4", video::h264_record, "Lobby"}});
+  ASSERT_EQ(run_and_close(p, "rec", "Created: Lobby_overlay.mp4"), 0);
+  const std::vector<std::string> e = p.log();
+  EXPECT_NE(std::find(e.begin(), e.end(),
+                      "WARNING: No standard font found, using FFmpeg default"),
+            e.end());
+  EXPECT_TRUE(glob_match(summary(1, 0, 0), e.back())) << e.back();
+  EXPECT_NE(frame_checksums(p.work() / "rec/with_overlay/Lobby_overlay.mp4"),
+            "");
+}
+
+TEST(WindowsPackage, ProbesThatHangAreKilledAfterFifteenSeconds) {
+  use_fonts(windows_fonts::arial);
+  package_copy p;
+  fs::rename(p.bin() / "ffmpeg.exe", p.bin() / "ffmpeg-real.exe");
+  fs::copy_file(helper_dir / "stand_in_ffmpeg_win32.exe",
+                p.bin() / "ffmpeg.exe");
+  make_fixture(p.work(),
+               {{"rec", "", "Lobby.mp4", video::h264_record, "Lobby"}});
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(run_and_close(p, "rec", "Created: Lobby_overlay.mp4"), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 30s);
+  const std::vector<std::string> e = p.log();
+  const std::vector<std::string> probe_lines = {
+      "  H.264 codec test timed out",
+      "  H.264 extraction failed, trying HEVC...",
+      "  HEVC codec test timed out",
+      "  Both codecs failed, defaulting to H.264",
+      "  Found H.264 SEI at position 0"};
+  EXPECT_NE(
+      std::search(e.begin(), e.end(), probe_lines.begin(), probe_lines.end()),
+      e.end());
+  EXPECT_TRUE(
+      fs::is_regular_file(p.work() / "rec/with_overlay/Lobby_overlay.mp4"));
+  EXPECT_TRUE(glob_match(summary(1, 0, 0), e.back())) << e.back();
+}
+
+TEST(WindowsPackage, MissingFfmpegFailsEachVideoWithTheSystemsReason) {
+  use_fonts(windows_fonts::arial);
+  package_copy p;
+  fs::remove(p.bin() / "ffmpeg.exe");
+  make_fixture(p.work(),
+               {{"rec", "", "Lobby.mp4", video::h264_record, "Lobby"}});
+  ASSERT_EQ(run_and_close(p, "rec", "ERROR: ", 2), 0);
+  const std::vector<std::string> e = p.log();
+  auto at = std::find(e.begin(), e.end(),
+                      "Using ffmpeg: " + windows_path(p.bin() / "ffmpeg.exe"));
+  ASSERT_NE(at, e.end());
+  ASSERT_GE(e.end() - at, 5);
+  const std::string failed = "  H.264 test failed (";
+  const std::string defaulting = "), defaulting to H.264";
+  ASSERT_TRUE(at[1].starts_with(failed) && at[1].ends_with(defaulting))
+      << at[1];
+  const std::string reason = at[1].substr(
+      failed.size(), at[1].size() - failed.size() - defaulting.size());
+  EXPECT_FALSE(reason.empty());
+  EXPECT_EQ(at[2], "ERROR: " + reason);
+  EXPECT_EQ(at[3],
+            "Camera: NO CAMERA NAME, Date: Unknown Date, Time: 00:00:00, GMT "
+            "Offset: 0");
+  EXPECT_EQ(e[e.size() - 2], "ERROR: " + reason);
+  EXPECT_TRUE(glob_match(summary(0, 0, 1), e.back())) << e.back();
+  EXPECT_FALSE(fs::exists(p.work() / "rec/with_overlay/Lobby_overlay.mp4"));
+}
+
+std::vector<video> four_videos() {
+  return {{"rec\\a", "", "One.mp4", video::h264_record, "One"},
+          {"rec\\b", "", "Two.mp4", video::h264_record, "Two"},
+          {"rec\\c", "", "Three.mp4", video::h264_record, "Tri"},
+          {"rec\\d", "", "Four.mp4", video::h264_record, "Four"}};
+}
+
+// A click on the close box while the first of four videos is processed is
+// handled at the refresh before the second, which still runs to its end.
+TEST(WindowsPackage, CloseBoxDuringProcessingStopsAfterTheNextVideo) {
+  use_fonts(windows_fonts::arial);
+  package_copy p;
+  const std::vector<video> videos = four_videos();
+  make_fixture(p.work(), videos, 8.0, {640, 480});
+  const fs::path go = p.work() / "go";
+  screen_recording shots("cancel");
+  wine_program closer(p.work(), helper_dir / "window_closer.exe",
+                      {"close-box", windows_path(go)});
+  wine_program run(p.work(), p.exe(), {"rec"});
+  ASSERT_TRUE(wait_for_entries(p, "[1/4] Processing: ", 1, 120s));
+  write_file(go, "");
+  EXPECT_EQ(closer.wait(60s), 0);
+  ASSERT_EQ(run.wait(run_limit), 0);
+
+  const std::vector<std::string> e = p.log();
+  EXPECT_EQ(e.back(), "Processing cancelled by user");
+  std::vector<std::string> created;
+  for (const std::string& line : e)
+    if (line.starts_with("Created: ")) created.push_back(line.substr(0, 27));
+  EXPECT_EQ(created, (std::vector<std::string>{"Created: One_overlay.mp4 in",
+                                               "Created: Two_overlay.mp4 in"}));
+  EXPECT_EQ(count_entries(p, "[3/4] Processing"), 0u);
+  EXPECT_FALSE(fs::exists(p.work() / videos[2].local_output()));
+  EXPECT_FALSE(fs::exists(p.work() / videos[3].local_output()));
+}
+
+// The completion view waits for the user; its Close button ends the run,
+// which then logs its summary.
+TEST(WindowsPackage, CompletionViewWaitsForItsCloseButton) {
+  use_fonts(windows_fonts::arial);
+  package_copy p;
+  std::vector<video> videos = four_videos();
+  videos.resize(2);
+  make_fixture(p.work(), videos, 4.0, {640, 480});
+  screen_recording shots("complete");
+  wine_program run(p.work(), p.exe(), {"rec"});
+  ASSERT_TRUE(wait_for_entries(p, "Created: Two_overlay.mp4", 1, 120s));
+  EXPECT_EQ(run.wait(3s), std::nullopt);
+  EXPECT_TRUE(p.log().back().starts_with("Created: Two_overlay.mp4"));
+  EXPECT_EQ(press_close_button(p), 0);
+  ASSERT_EQ(run.wait(60s), 0);
+  EXPECT_TRUE(glob_match(summary(2, 0, 0), p.log().back())) << p.log().back();
+}
+
+}  // namespace
+}  // namespace brisquel
