@@ -14,6 +14,32 @@ bool is_stamp(std::string_view line) {
   return true;
 }
 
+std::string hex(std::string_view bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::string drawtext(std::string_view fontfile, std::string_view xy,
+                     std::string_view text) {
+  return "drawtext=fontfile='" + std::string(fontfile) +
+         "':fontsize=48:fontcolor=white:borderw=4:bordercolor=black:" +
+         std::string(xy) + ":text='" + std::string(text) + "'";
+}
+
+// The running clock's text: the record's time of day plus the frame's time.
+std::string clock_expr(long long start_s) {
+  const std::string s = std::to_string(start_s);
+  return "%{eif\\:mod(trunc((" + s +
+         "+t)/3600)\\,24)\\:d\\:2}\\:%{eif\\:mod(trunc((" + s +
+         "+t)/60)\\,60)\\:d\\:2}\\:%{eif\\:mod(trunc(" + s +
+         "+t)\\,60)\\:d\\:2}";
+}
+
 }  // namespace
 
 std::vector<std::string> log_entries(std::string_view log_text) {
@@ -52,6 +78,72 @@ bool glob_match(std::string_view pattern, std::string_view text) {
   }
   while (p < pattern.size() && pattern[p] == '*') ++p;
   return p == pattern.size();
+}
+
+std::vector<std::string> extraction_entries(recording kind,
+                                            const std::string& name,
+                                            const std::string& camera,
+                                            const std::string& ffmpeg) {
+  std::vector<std::string> e = {"Processing: " + name,
+                                "Starting SEI extraction with debug logging...",
+                                "Using ffmpeg: " + ffmpeg};
+  switch (kind) {
+    case recording::h264_record:
+    case recording::hevc_record: {
+      const bool hevc = kind == recording::hevc_record;
+      if (hevc) {
+        e.push_back("  H.264 extraction failed, trying HEVC...");
+        e.push_back("  Detected HEVC codec, using hevc_mp4toannexb");
+        e.push_back("  Found HEVC SEI at position 0");
+      } else {
+        e.push_back("  Detected H.264 codec, using h264_mp4toannexb");
+        e.push_back("  Found H.264 SEI at position 0");
+      }
+      std::string name4 = (camera + std::string(4, '\0')).substr(0, 4);
+      e.push_back(
+          "  SEI #1: size=64, first 32 bytes: "
+          "aaffaaffaaffaaffaaffaaffaaffaaffaaaaabb21122334400e1f505" +
+          hex(name4));
+      e.push_back("  Found pattern match in SEI #1");
+      e.push_back("  Timestamp bytes: 00e1f505");
+      e.push_back("  GMT offset: -5");
+      e.push_back("  Camera name: '" + camera + "'");
+      e.push_back("  Timestamp value: 100000000");
+      e.push_back("  SUCCESS: '" + camera +
+                  "', 03-03-1973, 04:46:40, GMT offset -5");
+      e.push_back(
+          "  First SEI metadata found: {'camera_name': '" + camera +
+          "', 'date': '03-03-1973', 'time': '04:46:40', 'gmt_offset': -5}");
+      e.push_back("Processed 1 chunk(s) of video data");
+      e.push_back("Camera: " + camera +
+                  ", Date: 03-03-1973, Time: 04:46:40, GMT Offset: -5");
+      break;
+    }
+    case recording::no_record:
+      e.push_back("  Detected H.264 codec, using h264_mp4toannexb");
+      e.push_back("  Total SEI NAL units found: 0");
+      e.push_back("Processed 1 chunk(s) of video data");
+      e.push_back(
+          "Camera: NO CAMERA NAME, Date: Unknown Date, Time: 00:00:00, GMT "
+          "Offset: 0");
+      break;
+    case recording::not_a_video:
+      e.push_back("  H.264 extraction failed, trying HEVC...");
+      e.push_back("  Both codecs failed, defaulting to H.264");
+      e.push_back("Processed 0 chunk(s) of video data");
+      e.push_back(
+          "Camera: NO CAMERA NAME, Date: Unknown Date, Time: 00:00:00, GMT "
+          "Offset: 0");
+      break;
+  }
+  return e;
+}
+
+std::string caption_filter(std::string_view fontfile, std::string_view camera,
+                           std::string_view date, long long start_s) {
+  return drawtext(fontfile, "x=20:y=h-60", camera) + "," +
+         drawtext(fontfile, "x=(w-text_w-20):y=h-120", date) + "," +
+         drawtext(fontfile, "x=(w-text_w-20):y=h-60", clock_expr(start_s));
 }
 
 }  // namespace brisquel::testing

@@ -15,4 +15,21 @@ std::vector<std::string> log_entries(std::string_view log_text);
 /// characters (line breaks included) and every other character for itself.
 bool glob_match(std::string_view pattern, std::string_view text);
 
+/// What a test video of a whole-program run holds.
+enum class recording { h264_record, hevc_record, no_record, not_a_video };
+
+/// The log entries of one video's job from "Processing: " to the "Camera: "
+/// line: the probes and the extraction of a video named `name`, made with the
+/// test-video tool's default record fields and `camera` as its name.
+std::vector<std::string> extraction_entries(recording kind,
+                                            const std::string& name,
+                                            const std::string& camera,
+                                            const std::string& ffmpeg);
+
+/// The caption filter the program builds with one font for all three lines:
+/// camera name, date, and the clock starting at start_s seconds after
+/// midnight. `fontfile` is as the filter writes it (escaped).
+std::string caption_filter(std::string_view fontfile, std::string_view camera,
+                           std::string_view date, long long start_s);
+
 }  // namespace brisquel::testing

@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 using testing::glob_match;
 using testing::log_entries;
 using testing::read_file;
+using testing::recording;
 namespace tv = test_video;
 
 const fs::path program = testing::built_program();
@@ -33,35 +34,10 @@ program_run run_program_in(const fs::path& dir,
                                     tv::configured_ffmpeg().parent_path());
 }
 
-std::string clock_expr(long long s) {
-  const std::string S = std::to_string(s);
-  return "%{eif\\:mod(trunc((" + S +
-         "+t)/3600)\\,24)\\:d\\:2}\\:%{eif\\:mod(trunc((" + S +
-         "+t)/60)\\,60)\\:d\\:2}\\:%{eif\\:mod(trunc(" + S +
-         "+t)\\,60)\\:d\\:2}";
-}
-
-std::string drawtext(std::string_view xy, std::string_view text) {
-  return "drawtext=fontfile='" + font +
-         "':fontsize=48:fontcolor=white:borderw=4:bordercolor=black:" +
-         std::string(xy) + ":text='" + std::string(text) + "'";
-}
-
+// The caption filter the program builds with the first font.
 std::string filter(std::string_view camera, std::string_view date,
                    long long start_s) {
-  return drawtext("x=20:y=h-60", camera) + "," +
-         drawtext("x=(w-text_w-20):y=h-120", date) + "," +
-         drawtext("x=(w-text_w-20):y=h-60", clock_expr(start_s));
-}
-
-std::string hex(std::string_view bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
+  return testing::caption_filter(font, camera, date, start_s);
 }
 
 // One video of the fixture: where it lies, what it holds and what its job
@@ -70,7 +46,7 @@ struct video {
   std::string folder;  // the selected folder, relative to the run's folder
   std::string below;   // the video's folder below it ("" for none)
   std::string name;
-  enum { h264_record, hevc_record, no_record, not_a_video } kind;
+  testing::recording kind;
   std::string camera;  // recorded camera name
 
   std::string dir() const {
@@ -83,67 +59,10 @@ struct video {
   }
 };
 
-std::vector<std::string> extraction_entries(const video& v,
-                                            const std::string& ffmpeg) {
-  std::vector<std::string> e = {"Processing: " + v.name,
-                                "Starting SEI extraction with debug logging...",
-                                "Using ffmpeg: " + ffmpeg};
-  switch (v.kind) {
-    case video::h264_record:
-    case video::hevc_record: {
-      const bool hevc = v.kind == video::hevc_record;
-      if (hevc) {
-        e.push_back("  H.264 extraction failed, trying HEVC...");
-        e.push_back("  Detected HEVC codec, using hevc_mp4toannexb");
-        e.push_back("  Found HEVC SEI at position 0");
-      } else {
-        e.push_back("  Detected H.264 codec, using h264_mp4toannexb");
-        e.push_back("  Found H.264 SEI at position 0");
-      }
-      std::string name4 = (v.camera + std::string(4, '\0')).substr(0, 4);
-      e.push_back(
-          "  SEI #1: size=64, first 32 bytes: "
-          "aaffaaffaaffaaffaaffaaffaaffaaffaaaaabb21122334400e1f505" +
-          hex(name4));
-      e.push_back("  Found pattern match in SEI #1");
-      e.push_back("  Timestamp bytes: 00e1f505");
-      e.push_back("  GMT offset: -5");
-      e.push_back("  Camera name: '" + v.camera + "'");
-      e.push_back("  Timestamp value: 100000000");
-      e.push_back("  SUCCESS: '" + v.camera +
-                  "', 03-03-1973, 04:46:40, GMT offset -5");
-      e.push_back(
-          "  First SEI metadata found: {'camera_name': '" + v.camera +
-          "', 'date': '03-03-1973', 'time': '04:46:40', 'gmt_offset': -5}");
-      e.push_back("Processed 1 chunk(s) of video data");
-      e.push_back("Camera: " + v.camera +
-                  ", Date: 03-03-1973, Time: 04:46:40, GMT Offset: -5");
-      break;
-    }
-    case video::no_record:
-      e.push_back("  Detected H.264 codec, using h264_mp4toannexb");
-      e.push_back("  Total SEI NAL units found: 0");
-      e.push_back("Processed 1 chunk(s) of video data");
-      e.push_back(
-          "Camera: NO CAMERA NAME, Date: Unknown Date, Time: 00:00:00, GMT "
-          "Offset: 0");
-      break;
-    case video::not_a_video:
-      e.push_back("  H.264 extraction failed, trying HEVC...");
-      e.push_back("  Both codecs failed, defaulting to H.264");
-      e.push_back("Processed 0 chunk(s) of video data");
-      e.push_back(
-          "Camera: NO CAMERA NAME, Date: Unknown Date, Time: 00:00:00, GMT "
-          "Offset: 0");
-      break;
-  }
-  return e;
-}
-
 std::vector<std::string> encode_entries(const video& v,
                                         const std::string& ffmpeg) {
   const bool recorded =
-      v.kind == video::h264_record || v.kind == video::hevc_record;
+      v.kind == recording::h264_record || v.kind == recording::hevc_record;
   const std::string vf = recorded ? filter(v.camera, "03-03-1973", 17200)
                                   : filter("NO CAMERA NAME", "Unknown Date", 0);
   std::vector<std::string> e = {
@@ -156,7 +75,7 @@ std::vector<std::string> encode_entries(const video& v,
           v.output() + ".part-*/" + fs::path(v.output()).filename().string(),
       "Video filter: " + vf,
   };
-  if (v.kind == video::not_a_video) {
+  if (v.kind == recording::not_a_video) {
     e.push_back("FFmpeg error (full output):");
     e.push_back("ffmpeg version *\n" + v.path() +
                 ": Invalid data found when processing input\n");
@@ -174,21 +93,22 @@ class WholeProgram : public ::testing::Test {
     const fs::path rec = root_->path();
     for (const video& v : videos()) {
       fs::create_directories(rec / v.dir());
-      if (v.kind == video::not_a_video) {
+      if (v.kind == recording::not_a_video) {
         testing::write_file(rec / v.path(), "notes, not a video\n");
         continue;
       }
       tv::video_options o;
       o.ffmpeg = tv::configured_ffmpeg();
       o.output = rec / v.path();
-      o.codec = v.kind == video::hevc_record ? tv::video_codec::hevc
-                                             : tv::video_codec::h264;
+      o.codec = v.kind == recording::hevc_record ? tv::video_codec::hevc
+                                                 : tv::video_codec::h264;
       o.audio = tv::audio_track::sine;
       tv::record_fields f;
       f.name_bytes = v.camera;
       o.payload = tv::camera_record(f);
-      o.placement = v.kind == video::no_record ? tv::record_placement::none
-                                               : tv::record_placement::first;
+      o.placement = v.kind == recording::no_record
+                        ? tv::record_placement::none
+                        : tv::record_placement::first;
       tv::make_video(o);
     }
   }
@@ -196,12 +116,13 @@ class WholeProgram : public ::testing::Test {
 
   static std::vector<video> videos() {
     return {
-        {"rec/h264", "", "Lobby.mp4", video::h264_record, "Lobby"},
-        {"rec/hevc", "", "Garage.mp4", video::hevc_record, "Garage"},
-        {"rec/plain", "", "norecord.mp4", video::no_record, ""},
-        {"rec/broken", "", "notes.mp4", video::not_a_video, ""},
-        {"rec/nested", "deeper", "Hall.mp4", video::h264_record, "Hall"},
-        {"rec/commas", "Front, Back", "Yard.mp4", video::h264_record, "Yard"},
+        {"rec/h264", "", "Lobby.mp4", recording::h264_record, "Lobby"},
+        {"rec/hevc", "", "Garage.mp4", recording::hevc_record, "Garage"},
+        {"rec/plain", "", "norecord.mp4", recording::no_record, ""},
+        {"rec/broken", "", "notes.mp4", recording::not_a_video, ""},
+        {"rec/nested", "deeper", "Hall.mp4", recording::h264_record, "Hall"},
+        {"rec/commas", "Front, Back", "Yard.mp4", recording::h264_record,
+         "Yard"},
     };
   }
 
@@ -259,9 +180,10 @@ TEST_F(WholeProgram, CaptionsEveryVideoThenSkipsThemOnTheNextRun) {
     const video& v = all[i];
     const std::string idx = std::to_string(i + 1);
     expected.push_back("[" + idx + "/6] Processing: " + v.name);
-    for (auto& e : extraction_entries(v, ffmpeg)) expected.push_back(e);
+    for (auto& e : extraction_entries(v.kind, v.name, v.camera, ffmpeg))
+      expected.push_back(e);
     for (auto& e : encode_entries(v, ffmpeg)) expected.push_back(e);
-    if (v.kind != video::not_a_video && i + 1 < all.size())
+    if (v.kind != recording::not_a_video && i + 1 < all.size())
       expected.push_back("Progress: " + idx +
                          "/6 complete. Estimated time remaining: *m *s");
   }
@@ -275,7 +197,7 @@ TEST_F(WholeProgram, CaptionsEveryVideoThenSkipsThemOnTheNextRun) {
             std::string::npos);
 
   for (const video& v : all) {
-    const bool made = v.kind != video::not_a_video;
+    const bool made = v.kind != recording::not_a_video;
     EXPECT_EQ(fs::is_regular_file(dir / v.output()), made) << v.output();
     EXPECT_EQ(testing::temporaries_of(dir / v.output()),
               std::vector<fs::path>{})
@@ -292,8 +214,9 @@ TEST_F(WholeProgram, CaptionsEveryVideoThenSkipsThemOnTheNextRun) {
     const video& v = all[i];
     expected.push_back("[" + std::to_string(i + 1) +
                        "/6] Processing: " + v.name);
-    if (v.kind == video::not_a_video) {
-      for (auto& e : extraction_entries(v, ffmpeg)) expected.push_back(e);
+    if (v.kind == recording::not_a_video) {
+      for (auto& e : extraction_entries(v.kind, v.name, v.camera, ffmpeg))
+        expected.push_back(e);
       for (auto& e : encode_entries(v, ffmpeg)) expected.push_back(e);
       continue;
     }

@@ -29,6 +29,7 @@ using namespace std::chrono_literals;
 using testing::glob_match;
 using testing::log_entries;
 using testing::read_file;
+using testing::recording;
 using testing::temp_dir;
 using testing::write_file;
 namespace tv = test_video;
@@ -142,35 +143,11 @@ class screen_recording {
   std::unique_ptr<child_process> child_;
 };
 
-std::string clock_expr(long long s) {
-  const std::string S = std::to_string(s);
-  return "%{eif\\:mod(trunc((" + S +
-         "+t)/3600)\\,24)\\:d\\:2}\\:%{eif\\:mod(trunc((" + S +
-         "+t)/60)\\,60)\\:d\\:2}\\:%{eif\\:mod(trunc(" + S +
-         "+t)\\,60)\\:d\\:2}";
-}
-
-std::string drawtext(std::string_view xy, std::string_view text) {
-  return "drawtext=fontfile='C\\:/Windows/Fonts/arial.ttf':fontsize=48:"
-         "fontcolor=white:borderw=4:bordercolor=black:" +
-         std::string(xy) + ":text='" + std::string(text) + "'";
-}
-
+// The caption filter the program builds with the first font.
 std::string filter(std::string_view camera, std::string_view date,
                    long long start_s) {
-  return drawtext("x=20:y=h-60", camera) + "," +
-         drawtext("x=(w-text_w-20):y=h-120", date) + "," +
-         drawtext("x=(w-text_w-20):y=h-60", clock_expr(start_s));
-}
-
-std::string hex(std::string_view bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
+  return testing::caption_filter("C\\:/Windows/Fonts/arial.ttf", camera, date,
+                                 start_s);
 }
 
 std::string backslashed(std::string s) {
@@ -185,7 +162,7 @@ struct video {
   std::string folder;  // the selected folder as typed
   std::string below;   // the video's folder below it ("" for none)
   std::string name;
-  enum { h264_record, hevc_record, no_record, not_a_video } kind;
+  testing::recording kind;
   std::string camera;
 
   std::string dir() const {
@@ -214,7 +191,7 @@ void make_fixture(const fs::path& root, const std::vector<video>& videos,
                   std::pair<int, int> size = {160, 120}) {
   for (const video& v : videos) {
     fs::create_directories(root / v.local_dir());
-    if (v.kind == video::not_a_video) {
+    if (v.kind == recording::not_a_video) {
       write_file(root / v.local_path(), "notes, not a video\n");
       continue;
     }
@@ -223,74 +200,25 @@ void make_fixture(const fs::path& root, const std::vector<video>& videos,
     o.output = root / v.local_path();
     o.width = size.first;
     o.height = size.second;
-    o.codec = v.kind == video::hevc_record ? tv::video_codec::hevc
-                                           : tv::video_codec::h264;
+    o.codec = v.kind == recording::hevc_record ? tv::video_codec::hevc
+                                               : tv::video_codec::h264;
     o.audio = tv::audio_track::sine;
     o.duration_s = duration_s;
     tv::record_fields f;
     f.name_bytes = v.camera;
     o.payload = tv::camera_record(f);
-    o.placement = v.kind == video::no_record ? tv::record_placement::none
-                                             : tv::record_placement::first;
+    o.placement = v.kind == recording::no_record ? tv::record_placement::none
+                                                 : tv::record_placement::first;
     tv::make_video(o);
   }
 }
 
 std::vector<std::string> job_entries(const video& v,
                                      const std::string& ffmpeg) {
-  std::vector<std::string> e = {"Processing: " + v.name,
-                                "Starting SEI extraction with debug logging...",
-                                "Using ffmpeg: " + ffmpeg};
+  std::vector<std::string> e =
+      testing::extraction_entries(v.kind, v.name, v.camera, ffmpeg);
   const bool recorded =
-      v.kind == video::h264_record || v.kind == video::hevc_record;
-  switch (v.kind) {
-    case video::h264_record:
-    case video::hevc_record: {
-      if (v.kind == video::hevc_record) {
-        e.push_back("  H.264 extraction failed, trying HEVC...");
-        e.push_back("  Detected HEVC codec, using hevc_mp4toannexb");
-        e.push_back("  Found HEVC SEI at position 0");
-      } else {
-        e.push_back("  Detected H.264 codec, using h264_mp4toannexb");
-        e.push_back("  Found H.264 SEI at position 0");
-      }
-      std::string name4 = (v.camera + std::string(4, '\0')).substr(0, 4);
-      e.push_back(
-          "  SEI #1: size=64, first 32 bytes: "
-          "aaffaaffaaffaaffaaffaaffaaffaaffaaaaabb21122334400e1f505" +
-          hex(name4));
-      e.push_back("  Found pattern match in SEI #1");
-      e.push_back("  Timestamp bytes: 00e1f505");
-      e.push_back("  GMT offset: -5");
-      e.push_back("  Camera name: '" + v.camera + "'");
-      e.push_back("  Timestamp value: 100000000");
-      e.push_back("  SUCCESS: '" + v.camera +
-                  "', 03-03-1973, 04:46:40, GMT offset -5");
-      e.push_back(
-          "  First SEI metadata found: {'camera_name': '" + v.camera +
-          "', 'date': '03-03-1973', 'time': '04:46:40', 'gmt_offset': -5}");
-      e.push_back("Processed 1 chunk(s) of video data");
-      e.push_back("Camera: " + v.camera +
-                  ", Date: 03-03-1973, Time: 04:46:40, GMT Offset: -5");
-      break;
-    }
-    case video::no_record:
-      e.push_back("  Detected H.264 codec, using h264_mp4toannexb");
-      e.push_back("  Total SEI NAL units found: 0");
-      e.push_back("Processed 1 chunk(s) of video data");
-      e.push_back(
-          "Camera: NO CAMERA NAME, Date: Unknown Date, Time: 00:00:00, GMT "
-          "Offset: 0");
-      break;
-    case video::not_a_video:
-      e.push_back("  H.264 extraction failed, trying HEVC...");
-      e.push_back("  Both codecs failed, defaulting to H.264");
-      e.push_back("Processed 0 chunk(s) of video data");
-      e.push_back(
-          "Camera: NO CAMERA NAME, Date: Unknown Date, Time: 00:00:00, GMT "
-          "Offset: 0");
-      break;
-  }
+      v.kind == recording::h264_record || v.kind == recording::hevc_record;
   const std::string vf = recorded ? filter(v.camera, "03-03-1973", 17200)
                                   : filter("NO CAMERA NAME", "Unknown Date", 0);
   e.push_back("Using font: C:/Windows/Fonts/arial.ttf");
@@ -300,7 +228,7 @@ std::vector<std::string> job_entries(const video& v,
               "copy -strict -2 -y -f mp4 " +
               v.output() + ".part-*\\" + v.stem() + "_overlay.mp4");
   e.push_back("Video filter: " + vf);
-  if (v.kind == video::not_a_video) {
+  if (v.kind == recording::not_a_video) {
     // FFmpeg's own CR LF line ends stay inside the message.
     e.push_back("FFmpeg error (full output):");
     e.push_back("ffmpeg version *\r\n" + v.path() +
@@ -427,16 +355,16 @@ TEST(WindowsPackage, WholeRunMatchesTheLinuxBuildThenSkipsEverything) {
   use_fonts(windows_fonts::arial);
   package_copy p;
   const std::vector<video> videos = {
-      {"rec\\h264", "", "Lobby.mp4", video::h264_record, "Lobby"},
-      {"rec/hevc", "", "Garage.mp4", video::hevc_record, "Garage"},
-      {"rec/plain", "", "norecord.mp4", video::no_record, ""},
-      {"rec/broken", "", "notes.mp4", video::not_a_video, ""},
+      {"rec\\h264", "", "Lobby.mp4", recording::h264_record, "Lobby"},
+      {"rec/hevc", "", "Garage.mp4", recording::hevc_record, "Garage"},
+      {"rec/plain", "", "norecord.mp4", recording::no_record, ""},
+      {"rec/broken", "", "notes.mp4", recording::not_a_video, ""},
       {"rec/K\xC3\xBC"
        "che 100%",
        "it's here",
        "50% Stra\xC3\x9F"
        "e's clip.mp4",
-       video::h264_record, "Dock"},
+       recording::h264_record, "Dock"},
   };
   const std::string selection =
       "rec\\h264, rec/hevc,rec/plain,rec/broken , rec/K\xC3\xBC"
@@ -456,7 +384,7 @@ TEST(WindowsPackage, WholeRunMatchesTheLinuxBuildThenSkipsEverything) {
     const std::string idx = std::to_string(i + 1);
     expected.push_back("[" + idx + "/5] Processing: " + videos[i].name);
     for (auto& e : job_entries(videos[i], ffmpeg)) expected.push_back(e);
-    if (videos[i].kind != video::not_a_video && i + 1 < videos.size())
+    if (videos[i].kind != recording::not_a_video && i + 1 < videos.size())
       expected.push_back("Progress: " + idx +
                          "/5 complete. Estimated time remaining: *m *s");
   }
@@ -471,7 +399,7 @@ TEST(WindowsPackage, WholeRunMatchesTheLinuxBuildThenSkipsEverything) {
                                  tv::configured_ffmpeg().parent_path());
   ASSERT_EQ(linux.status, 0) << linux.console;
   for (const video& v : videos) {
-    if (v.kind == video::not_a_video) {
+    if (v.kind == recording::not_a_video) {
       EXPECT_FALSE(fs::exists(p.work() / v.local_output()));
       continue;
     }
@@ -493,7 +421,7 @@ TEST(WindowsPackage, WholeRunMatchesTheLinuxBuildThenSkipsEverything) {
     const video& v = videos[i];
     expected.push_back("[" + std::to_string(i + 1) +
                        "/5] Processing: " + v.name);
-    if (v.kind == video::not_a_video) {
+    if (v.kind == recording::not_a_video) {
       for (auto& e : job_entries(v, ffmpeg)) expected.push_back(e);
       continue;
     }
@@ -512,7 +440,7 @@ TEST(WindowsPackage, FfmpegPicksAFontWhenTheProgramFindsNone) {
   use_fonts(windows_fonts::fontconfig_only);
   package_copy p;
   make_fixture(p.work(),
-               {{"rec", "", "Lobby.mp4", video::h264_record, "Lobby"}});
+               {{"rec", "", "Lobby.mp4", recording::h264_record, "Lobby"}});
   ASSERT_EQ(run_and_close(p, "rec", "Created: Lobby_overlay.mp4"), 0);
   const std::vector<std::string> e = p.log();
   EXPECT_NE(std::find(e.begin(), e.end(),
@@ -530,7 +458,7 @@ TEST(WindowsPackage, ProbesThatHangAreKilledAfterFifteenSeconds) {
   fs::copy_file(helper_dir / "stand_in_ffmpeg_win32.exe",
                 p.bin() / "ffmpeg.exe");
   make_fixture(p.work(),
-               {{"rec", "", "Lobby.mp4", video::h264_record, "Lobby"}});
+               {{"rec", "", "Lobby.mp4", recording::h264_record, "Lobby"}});
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(run_and_close(p, "rec", "Created: Lobby_overlay.mp4"), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 30s);
@@ -554,7 +482,7 @@ TEST(WindowsPackage, MissingFfmpegFailsEachVideoWithTheSystemsReason) {
   package_copy p;
   fs::remove(p.bin() / "ffmpeg.exe");
   make_fixture(p.work(),
-               {{"rec", "", "Lobby.mp4", video::h264_record, "Lobby"}});
+               {{"rec", "", "Lobby.mp4", recording::h264_record, "Lobby"}});
   ASSERT_EQ(run_and_close(p, "rec", "ERROR: ", 2), 0);
   const std::vector<std::string> e = p.log();
   auto at = std::find(e.begin(), e.end(),
@@ -578,10 +506,10 @@ TEST(WindowsPackage, MissingFfmpegFailsEachVideoWithTheSystemsReason) {
 }
 
 std::vector<video> four_videos() {
-  return {{"rec\\a", "", "One.mp4", video::h264_record, "One"},
-          {"rec\\b", "", "Two.mp4", video::h264_record, "Two"},
-          {"rec\\c", "", "Three.mp4", video::h264_record, "Tri"},
-          {"rec\\d", "", "Four.mp4", video::h264_record, "Four"}};
+  return {{"rec\\a", "", "One.mp4", recording::h264_record, "One"},
+          {"rec\\b", "", "Two.mp4", recording::h264_record, "Two"},
+          {"rec\\c", "", "Three.mp4", recording::h264_record, "Tri"},
+          {"rec\\d", "", "Four.mp4", recording::h264_record, "Four"}};
 }
 
 // A click on the close box while the first of four videos is processed is
