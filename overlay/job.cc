@@ -44,16 +44,21 @@ class job_folder {
   fs::path path_;
 };
 
+// What runs before job folders wrote beside the output: NAME_overlay.mp4.part.
+std::string leftover_prefix(const fs::path& output) {
+  return path_to_utf8(output.filename()) + ".part";
+}
+
 // Job folders of one video are named after its output, so that a run killed
 // outright leaves nothing the next job for that video does not find.
 std::string job_folder_prefix(const fs::path& output) {
-  return path_to_utf8(output.filename()) + ".part-";
+  return leftover_prefix(output) + "-";
 }
 
 // Job folders and the temporary file that runs before them wrote beside the
 // output. Links among them are removed, never followed.
 void remove_leftovers(const fs::path& output) {
-  const std::string prefix = path_to_utf8(output.filename()) + ".part";
+  const std::string prefix = leftover_prefix(output);
   std::error_code ec;
   std::vector<fs::path> found;
   for (fs::directory_iterator it(output.parent_path(), ec), end;
