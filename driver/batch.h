@@ -10,7 +10,7 @@
 #include "base/interrupt.h"
 #include "base/progress_data.h"
 #include "base/startup.h"
-#include "ffmpeg/subprocess.h"
+#include "process/subprocess.h"
 #include "progress/display.h"
 
 namespace brisquel {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ffmpeg/subprocess.h"
+#include "process/subprocess.h"
 
 namespace brisquel {
 

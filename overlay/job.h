@@ -9,7 +9,7 @@
 #include "base/progress_data.h"
 #include "base/startup.h"
 #include "base/text.h"
-#include "ffmpeg/subprocess.h"
+#include "process/subprocess.h"
 
 namespace brisquel {
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "base/interrupt.h"
-#include "ffmpeg/subprocess.h"
+#include "process/subprocess.h"
 
 extern char** environ;
 

@@ -9,8 +9,8 @@
 
 #include "base/interrupt.h"
 #include "base/win32_text.h"
-#include "ffmpeg/subprocess.h"
-#include "ffmpeg/windows_command_line.h"
+#include "process/subprocess.h"
+#include "process/windows_command_line.h"
 
 namespace brisquel {
 namespace {

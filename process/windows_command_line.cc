@@ -1,4 +1,4 @@
-#include "ffmpeg/windows_command_line.h"
+#include "process/windows_command_line.h"
 
 #include <algorithm>
 #include <cctype>

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "ffmpeg/subprocess.h"
+#include "process/subprocess.h"
 
 namespace brisquel {
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "base/interrupt.h"
-#include "ffmpeg/subprocess.h"
+#include "process/subprocess.h"
 
 namespace brisquel {
 namespace {

@@ -22,7 +22,7 @@
 
 #include "base/log.h"
 #include "ffmpeg/ffmpeg_args.h"
-#include "ffmpeg/subprocess.h"
+#include "process/subprocess.h"
 #include "overlay/job.h"
 #include "tests/log_entries.h"
 #include "tests/test_support.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ffmpeg/ffmpeg_args.h"
-#include "ffmpeg/subprocess.h"
+#include "process/subprocess.h"
 #include "overlay/filter.h"
 #include "overlay/job.h"
 #include "tests/test_support.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/paths.h"
-#include "ffmpeg/subprocess.h"
+#include "process/subprocess.h"
 #include "tests/test_support.h"
 
 namespace brisquel {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ffmpeg/subprocess.h"
+#include "process/subprocess.h"
 #include "tests/log_entries.h"
 #include "tests/program_runner.h"
 #include "tests/test_support.h"

@@ -13,7 +13,7 @@
 
 #include "base/interrupt.h"
 #include "ffmpeg/ffmpeg_runs.h"
-#include "ffmpeg/subprocess.h"
+#include "process/subprocess.h"
 #include "tests/test_support.h"
 
 namespace brisquel {

@@ -1,4 +1,4 @@
-#include "ffmpeg/subprocess.h"
+#include "process/subprocess.h"
 
 #include <gtest/gtest.h>
 

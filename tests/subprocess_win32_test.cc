@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "ffmpeg/subprocess.h"
+#include "process/subprocess.h"
 #include "tests/test_support.h"
 
 namespace brisquel {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "ffmpeg/subprocess.h"
+#include "process/subprocess.h"
 #include "progress/terminal_view.h"
 #include "tests/test_support.h"
 

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "ffmpeg/subprocess.h"
+#include "process/subprocess.h"
 
 namespace brisquel::test_video {
 namespace {
