@@ -79,10 +79,31 @@ std::string argument_vector_text(const argument_list& args) {
   return out + "]";
 }
 
+// No Windows path holds a '"', and the C runtime's rules turn the closing
+// '\"' of a quoted folder ("D:\cam1\") into a literal one.
+std::string lookup_form(std::string piece, platform plat) {
+  if (plat != platform::windows) return piece;
+  while (!piece.empty() && piece.back() == '"') piece.pop_back();
+  return trim_white_space(piece);
+}
+
+// A drag of several items passes each as an argument of its own; together
+// they read as one selection joined with commas.
+std::vector<std::string> selection_pieces(const argument_list& args,
+                                          platform plat) {
+  std::vector<std::string> pieces;
+  for (std::size_t i = 1; i < args.size(); ++i)
+    for (std::string& piece : split_selection(args[i])) {
+      std::string looked_up = lookup_form(std::move(piece), plat);
+      if (!looked_up.empty()) pieces.push_back(std::move(looked_up));
+    }
+  return pieces;
+}
+
 std::vector<fs::path> select_pieces(const settings& s,
-                                    std::string_view argument) {
+                                    const argument_list& args) {
   std::vector<fs::path> videos;
-  for (const std::string& piece : split_selection(argument)) {
+  for (const std::string& piece : selection_pieces(args, s.plat)) {
     fs::path p = path_from_utf8(piece);
     std::error_code ec;
     if (fs::is_directory(p, ec)) {
@@ -147,7 +168,7 @@ std::vector<fs::path> select_videos(const settings& s,
   fs::path folder = default_folder(s);
   log("Folder: " + path_to_utf8(folder));
 
-  if (args.size() >= 2) return select_pieces(s, args[1]);
+  if (args.size() >= 2) return select_pieces(s, args);
 
   if (std::optional<std::string> refusal =
           default_folder_refusal(folder, s.home_dir)) {
