@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <random>
@@ -15,7 +16,9 @@
 
 #include "base/interrupt.h"
 #include "base/log.h"
+#include "base/files.h"
 #include "base/system.h"
+#include "base/win32_paths.h"
 #include "base/win32_text.h"
 
 namespace brisquel {
@@ -42,7 +45,7 @@ sys::append_result write_and_close(HANDLE h, std::string_view bytes) {
 
 HANDLE open_for_append(const std::filesystem::path& file, DWORD access,
                        DWORD flags) {
-  return ::CreateFileW(file.c_str(), FILE_APPEND_DATA | access,
+  return ::CreateFileW(extended_path(file).c_str(), FILE_APPEND_DATA | access,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | flags,
                        nullptr);
@@ -117,8 +120,7 @@ int process_id() { return static_cast<int>(::GetCurrentProcessId()); }
 void discard_typed_input() {}
 
 bool is_program_file(const std::filesystem::path& p) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(p, ec);
+  return kind_of(p) == file_kind::regular;
 }
 
 std::tm local_time_now() {
@@ -158,23 +160,30 @@ append_result append_to_private_file(const std::filesystem::path& file,
 std::error_code rename_without_replacing(const std::filesystem::path& from,
                                          const std::filesystem::path& to) {
   // An indexer or virus scanner that opened the new file without
-  // FILE_SHARE_DELETE lets go of it within moments; some report the same
-  // hold as access denied.
-  constexpr ULONGLONG retry_for_ms = 1000;
-  constexpr DWORD pause_ms = 50;
+  // FILE_SHARE_DELETE lets go of it once it has read it, which for a large
+  // copy takes seconds; some report the same hold as access denied. The
+  // pauses grow so that a short hold costs little and a long one few tries.
+  constexpr ULONGLONG retry_for_ms = 10000;
+  constexpr DWORD first_pause_ms = 50;
+  constexpr DWORD longest_pause_ms = 1000;
+  const std::wstring source = extended_path(from);
+  const std::wstring target = extended_path(to);
   const ULONGLONG start_ms = ::GetTickCount64();
+  DWORD pause_ms = first_pause_ms;
   while (true) {
     // Without MOVEFILE_REPLACE_EXISTING the move fails on anything at `to`.
-    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
+    if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
       return {};
     const DWORD err = ::GetLastError();
     if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS)
       return std::make_error_code(std::errc::file_exists);
     const bool held = err == ERROR_SHARING_VIOLATION ||
                       err == ERROR_LOCK_VIOLATION || err == ERROR_ACCESS_DENIED;
-    if (!held || ::GetTickCount64() - start_ms >= retry_for_ms)
-      return std::error_code(static_cast<int>(err), std::system_category());
-    ::Sleep(pause_ms);
+    const ULONGLONG waited_ms = ::GetTickCount64() - start_ms;
+    if (!held || waited_ms >= retry_for_ms) return windows_error(err);
+    ::Sleep(static_cast<DWORD>(
+        std::min<ULONGLONG>(pause_ms, retry_for_ms - waited_ms)));
+    pause_ms = std::min(pause_ms * 2, longest_pause_ms);
   }
 }
 
@@ -190,13 +199,13 @@ std::filesystem::path make_private_folder(const std::filesystem::path& parent,
     for (int i = 0; i < 6; ++i) name += letters[pick(source)];
     std::filesystem::path folder = parent / wide_from_utf8(name);
     // CreateDirectoryW fails on any name that exists, a link's included.
-    if (::CreateDirectoryW(folder.c_str(), nullptr)) {
+    if (::CreateDirectoryW(extended_path(folder).c_str(), nullptr)) {
       ec.clear();
       return folder;
     }
     const DWORD err = ::GetLastError();
     if (err != ERROR_ALREADY_EXISTS) {
-      ec = std::error_code(static_cast<int>(err), std::system_category());
+      ec = windows_error(err);
       return {};
     }
   }

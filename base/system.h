@@ -62,8 +62,9 @@ append_result append_to_private_file(const std::filesystem::path& file,
 /// in the same folder or on the same volume. On a file system that cannot
 /// rename without replacing, the file is linked at `to` and then unlinked
 /// from `from`, which never replaces either. On Windows a sharing violation
-/// (an indexer or virus scanner holding the file for a moment) is retried
-/// for about a second before it counts.
+/// (an indexer or virus scanner holding the file while it reads it) is
+/// retried for up to 10 seconds, with pauses growing from 50 ms to 1 s,
+/// before it counts; the error then is the holder's, with the system's text.
 std::error_code rename_without_replacing(const std::filesystem::path& from,
                                          const std::filesystem::path& to);
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/files.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -55,16 +56,12 @@ bool named_file_takes(const std::string& name) {
 void collect_videos(const fs::path& folder, platform plat,
                     std::vector<fs::path>& out) {
   std::vector<fs::path> subfolders;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const fs::directory_entry& entry = *it;
-    std::error_code kind_ec;
-    if (entry.is_directory(kind_ec)) {
-      if (!entry.is_symlink(kind_ec)) subfolders.push_back(entry.path());
-    } else if (entry.is_regular_file(kind_ec) &&
-               scan_takes(path_to_utf8(entry.path().filename()), plat)) {
-      out.push_back(entry.path());
+  for (sys::folder_entry& entry : sys::list_folder(folder)) {
+    if (entry.kind == sys::file_kind::folder) {
+      if (!entry.is_link) subfolders.push_back(std::move(entry.path));
+    } else if (entry.kind == sys::file_kind::regular &&
+               scan_takes(path_to_utf8(entry.path.filename()), plat)) {
+      out.push_back(std::move(entry.path));
     }
   }
   for (const fs::path& sub : subfolders) collect_videos(sub, plat, out);
@@ -105,8 +102,8 @@ std::vector<fs::path> select_pieces(const settings& s,
   std::vector<fs::path> videos;
   for (const std::string& piece : selection_pieces(args, s.plat)) {
     fs::path p = path_from_utf8(piece);
-    std::error_code ec;
-    if (fs::is_directory(p, ec)) {
+    const sys::file_kind kind = sys::kind_of(p);
+    if (kind == sys::file_kind::folder) {
       std::vector<fs::path> found;
       collect_videos(p, s.plat, found);
       log("Found " + std::to_string(found.size()) +
@@ -115,9 +112,10 @@ std::vector<fs::path> select_pieces(const settings& s,
         log("  Video path: " + path_to_utf8(found[i]) +
             " (parent: " + path_to_utf8(found[i].parent_path()) + ")");
       videos.insert(videos.end(), found.begin(), found.end());
-    } else if (fs::is_regular_file(p, ec) &&
+    } else if (kind == sys::file_kind::regular &&
                named_file_takes(path_to_utf8(p.filename()))) {
-      fs::path resolved = fs::canonical(p, ec);
+      std::error_code ec;
+      fs::path resolved = sys::resolved_path(p, ec);
       if (ec) continue;
       videos.push_back(resolved);
       log("Added file: " + normalized_path_text(piece, s.plat));

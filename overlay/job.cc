@@ -5,6 +5,7 @@
 #include <exception>
 #include <system_error>
 
+#include "base/files.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/system.h"
@@ -20,11 +21,6 @@ namespace fs = std::filesystem;
 
 const char* const osascript_path = "/usr/bin/osascript";
 
-bool anything_at(const fs::path& p) {
-  std::error_code ec;
-  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
-}
-
 // The encode's own folder inside with_overlay, made new under a name no one
 // could have planted anything at (and owner-only on POSIX), so that nothing
 // near the temporary name can redirect the write; removed with what it
@@ -33,8 +29,7 @@ class job_folder {
  public:
   explicit job_folder(fs::path p) : path_(std::move(p)) {}
   ~job_folder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
+    if (!path_.empty()) sys::remove_tree(path_);
   }
   job_folder(const job_folder&) = delete;
   job_folder& operator=(const job_folder&) = delete;
@@ -59,14 +54,11 @@ std::string job_folder_prefix(const fs::path& output) {
 // output. Links among them are removed, never followed.
 void remove_leftovers(const fs::path& output) {
   const std::string prefix = leftover_prefix(output);
-  std::error_code ec;
   std::vector<fs::path> found;
-  for (fs::directory_iterator it(output.parent_path(), ec), end;
-       !ec && it != end; it.increment(ec)) {
-    if (path_to_utf8(it->path().filename()).rfind(prefix, 0) == 0)
-      found.push_back(it->path());
-  }
-  for (const fs::path& p : found) fs::remove_all(p, ec);
+  for (const sys::folder_entry& entry : sys::list_folder(output.parent_path()))
+    if (path_to_utf8(entry.path.filename()).rfind(prefix, 0) == 0)
+      found.push_back(entry.path);
+  for (const fs::path& p : found) sys::remove_tree(p);
 }
 
 std::string one_decimal(double value) {
@@ -116,8 +108,7 @@ void show_error_dialog(platform plat, const std::vector<std::string>& lines) {
 
 // No outcome: the folder cannot hold the copy.
 bool make_output_folder(platform plat, const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directory(folder, ec);
+  const std::error_code ec = sys::make_folder(folder);
   if (!ec) {
     log("Output directory: " + path_to_utf8(folder));
     return true;
@@ -240,7 +231,7 @@ std::optional<outcome> process(const settings& s, const fs::path& video,
   const std::string output_name = path_to_utf8(video.stem()) + "_overlay.mp4";
   const fs::path output = folder / path_from_utf8(output_name);
   remove_leftovers(output);
-  if (anything_at(output)) {
+  if (sys::anything_at(output)) {
     const char separator = s.plat == platform::windows ? '\\' : '/';
     log("Skipping " + name + " - overlay already exists at with_overlay" +
         separator + output_name);
