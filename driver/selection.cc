@@ -176,6 +176,9 @@ std::vector<fs::path> select_videos(const settings& s,
   std::vector<fs::path> videos;
   collect_videos(folder, s.plat, videos);
   log("Found " + std::to_string(videos.size()) + " video(s) in folder");
+  // A double-click in Explorer starts the program without a selection.
+  if (videos.empty() && s.plat == platform::windows)
+    log("To select videos, drag a folder or videos onto brisquel.exe");
   return videos;
 }
 

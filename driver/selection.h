@@ -25,7 +25,9 @@ using argument_list = std::vector<std::string>;
 /// exactly except on Windows (s.plat). A named file counts when its
 /// extension, lowercased, is ".mp4", and is listed absolute with links
 /// resolved. Names holding "_overlay.mp4" (in any case) never count. A
-/// default folder that default_folder_refusal() refuses is not searched.
+/// default folder that default_folder_refusal() refuses is not searched; on
+/// Windows a search of it that finds nothing ends with a line saying how
+/// to select videos.
 /// Does not pause.
 std::vector<std::filesystem::path> select_videos(const settings& s,
                                                  const argument_list& args);

@@ -387,6 +387,39 @@ TEST(SelectVideos, WithoutArgumentsSearchesTheDefaultFolder) {
   }
 }
 
+// A double-click in Explorer starts the program in its own folder, without
+// a selection; finding nothing there, it says how to select.
+TEST(SelectVideos, OnWindowsAnEmptySearchWithoutArgumentsSaysHowToSelect) {
+  temp_dir dir;
+  touch(dir.path() / "notes.txt");
+  const std::string hint =
+      "To select videos, drag a folder or videos onto brisquel.exe";
+  struct row {
+    platform plat;
+    lines want;
+  };
+  const row rows[] = {
+      {platform::windows, {"Found 0 video(s) in folder", hint}},
+      {platform::macos, {"Found 0 video(s) in folder"}},
+      {platform::other, {"Found 0 video(s) in folder"}},
+  };
+  for (const row& r : rows) {
+    log_capture cap;
+    EXPECT_TRUE(
+        select_videos(settings_for(r.plat, run_mode::source, dir.path()), {"b"})
+            .empty());
+    EXPECT_EQ(after_header(cap), r.want) << to_string(r.plat);
+  }
+  touch(dir.path() / "a.mp4");
+  log_capture cap;
+  select_videos(settings_for(platform::windows, run_mode::source, dir.path()),
+                {"b"});
+  EXPECT_EQ(after_header(cap), lines{"Found 1 video(s) in folder"});
+  log_capture selected;
+  select_videos(settings_for(platform::windows), {"b", u(dir.path() / "x")});
+  EXPECT_EQ(after_header(selected), lines{"Processing 0 selected video(s)"});
+}
+
 TEST(DefaultFolderRefusal, HomeAndRootButNotTheFoldersBelowThem) {
   temp_dir dir;
   const fs::path home = dir.path() / "home";
