@@ -206,22 +206,20 @@ fs::path resolved_path(const fs::path& p, std::error_code& ec) {
     return {};
   }
   std::wstring out(MAX_PATH, L'\0');
+  DWORD n = 0;
   for (;;) {
-    const DWORD n = ::GetFinalPathNameByHandleW(
-        h, out.data(), static_cast<DWORD>(out.size()), FILE_NAME_NORMALIZED);
-    if (n == 0) {
-      ec = windows_error(::GetLastError());
-      ::CloseHandle(h);
-      return {};
-    }
-    if (n < out.size()) {
-      out.resize(n);
-      break;
-    }
+    n = ::GetFinalPathNameByHandleW(h, out.data(),
+                                    static_cast<DWORD>(out.size()),
+                                    FILE_NAME_NORMALIZED);
+    if (n == 0 || n < out.size()) break;
     out.resize(n + 1);
   }
   ::CloseHandle(h);
   ec.clear();
+  // Wine answers only up to MAX_PATH (ERROR_MORE_DATA past it); the file
+  // is there, so its normalized full path names it.
+  if (n == 0) return without_extended_prefix(extended_path(p));
+  out.resize(n);
   return without_extended_prefix(out);
 }
 

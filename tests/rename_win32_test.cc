@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/system.h"
+#include "base/win32_text.h"
 #include "tests/test_support.h"
 
 namespace brisquel {
@@ -70,9 +71,9 @@ TEST(RenameWin32, AHoldLongerThanTheRetriesFailsAndLeavesTheFile) {
     EXPECT_TRUE(failure);
     EXPECT_NE(failure, std::errc::file_exists);
     EXPECT_EQ(failure.value(), ERROR_SHARING_VIOLATION);
-    EXPECT_EQ(failure.message(),
-              "The process cannot access the file because it is being used by "
-              "another process");
+    // The holder's error in the system's own words (Windows: "The process
+    // cannot access the file because it is being used by another process").
+    EXPECT_EQ(failure.message(), windows_error_text(ERROR_SHARING_VIOLATION));
     EXPECT_TRUE(fs::exists(from));
   }
   EXPECT_FALSE(fs::exists(to));
