@@ -189,8 +189,7 @@ std::error_code make_folder(const fs::path& p) {
   const std::wstring extended = extended_path(p);
   if (::CreateDirectoryW(extended.c_str(), nullptr)) return {};
   const DWORD err = ::GetLastError();
-  if (err == ERROR_ALREADY_EXISTS && kind_of(p) == file_kind::folder)
-    return {};
+  if (err == ERROR_ALREADY_EXISTS && kind_of(p) == file_kind::folder) return {};
   return windows_error(err);
 }
 
@@ -208,9 +207,8 @@ fs::path resolved_path(const fs::path& p, std::error_code& ec) {
   std::wstring out(MAX_PATH, L'\0');
   DWORD n = 0;
   for (;;) {
-    n = ::GetFinalPathNameByHandleW(h, out.data(),
-                                    static_cast<DWORD>(out.size()),
-                                    FILE_NAME_NORMALIZED);
+    n = ::GetFinalPathNameByHandleW(
+        h, out.data(), static_cast<DWORD>(out.size()), FILE_NAME_NORMALIZED);
     if (n == 0 || n < out.size()) break;
     out.resize(n + 1);
   }

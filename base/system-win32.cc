@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "base/interrupt.h"
 #include "base/log.h"
-#include "base/files.h"
 #include "base/system.h"
 #include "base/win32_paths.h"
 #include "base/win32_text.h"

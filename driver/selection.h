@@ -18,8 +18,8 @@ using argument_list = std::vector<std::string>;
 /// ordered list of videos, logging what it found. The pieces of every
 /// argument after the program's name, in order, are the selection, as if
 /// the arguments were joined with commas; on Windows (s.plat) a piece's
-/// trailing '"' characters are dropped before it is looked up. Folders are searched
-/// through all their subfolders (links to folders below them are not
+/// trailing '"' characters are dropped before it is looked up. Folders are
+/// searched through all their subfolders (links to folders below them are not
 /// entered), their own files first, in listing order, and yield the folder
 /// joined with the path below it; the ".mp4" of a scanned name is compared
 /// exactly except on Windows (s.plat). A named file counts when its

@@ -23,10 +23,11 @@
 namespace {
 
 // The encode's file in the first job folder there, or "".
-std::wstring find_partial(const std::wstring& folder, const std::wstring& name) {
+std::wstring find_partial(const std::wstring& folder,
+                          const std::wstring& name) {
   WIN32_FIND_DATAW data{};
-  HANDLE find = ::FindFirstFileW((folder + L"\\" + name + L".part-*").c_str(),
-                                 &data);
+  HANDLE find =
+      ::FindFirstFileW((folder + L"\\" + name + L".part-*").c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return {};
   ::FindClose(find);
   const std::wstring file = folder + L"\\" + data.cFileName + L"\\" + name;
@@ -51,9 +52,9 @@ int hold(const std::wstring& folder, const std::wstring& name, int seconds) {
   // has closed the file.
   bool finished = false;
   for (int i = 0; i < 12000 && !finished; ++i) {
-    HANDLE probe = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                 nullptr);
+    HANDLE probe =
+        ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (probe != INVALID_HANDLE_VALUE) {
       ::CloseHandle(probe);
       finished = true;
@@ -94,21 +95,21 @@ void print_utf8(const std::wstring& text) {
 }
 
 int resources(const std::wstring& exe) {
-  for (const wchar_t* key :
-       {L"ProductName", L"ProductVersion", L"FileVersion", L"LegalCopyright",
-        L"OriginalFilename"}) {
+  for (const wchar_t* key : {L"ProductName", L"ProductVersion", L"FileVersion",
+                             L"LegalCopyright", L"OriginalFilename"}) {
     print_utf8(std::wstring(key) + L": " + version_string(exe, key) + L"\n");
   }
-  HMODULE module = ::LoadLibraryExW(exe.c_str(), nullptr,
-                                    LOAD_LIBRARY_AS_DATAFILE |
-                                        LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  HMODULE module = ::LoadLibraryExW(
+      exe.c_str(), nullptr,
+      LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   if (module == nullptr) return 1;
   HANDLE icon = ::LoadImageW(module, L"IDI_ICON1", IMAGE_ICON, 32, 32, 0);
   std::printf("Icon: %s\n", icon != nullptr ? "yes" : "no");
-  HRSRC manifest = ::FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  HRSRC manifest =
+      ::FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
   if (manifest != nullptr) {
-    const char* text =
-        static_cast<const char*>(::LockResource(::LoadResource(module, manifest)));
+    const char* text = static_cast<const char*>(
+        ::LockResource(::LoadResource(module, manifest)));
     std::fwrite(text, 1, ::SizeofResource(module, manifest), stdout);
   }
   std::fflush(stdout);
@@ -120,6 +121,7 @@ int resources(const std::wstring& exe) {
 int wmain(int argc, wchar_t** argv) {
   if (argc == 3 && std::wcscmp(argv[1], L"resources") == 0)
     return resources(argv[2]);
-  if (argc == 4) return hold(argv[1], argv[2], std::wcstol(argv[3], nullptr, 10));
+  if (argc == 4)
+    return hold(argv[1], argv[2], std::wcstol(argv[3], nullptr, 10));
   return 2;
 }

@@ -64,7 +64,8 @@ TEST(LongPaths, EveryCallReachesTheDeepFolderAndNoOther) {
     const fs::path out = deep / "with_overlay";
     ASSERT_FALSE(sys::make_folder(out));
     std::error_code ec;
-    const fs::path job = sys::make_private_folder(out, "Lobby_overlay.mp4.part-", ec);
+    const fs::path job =
+        sys::make_private_folder(out, "Lobby_overlay.mp4.part-", ec);
     ASSERT_FALSE(ec) << ec.message();
     ASSERT_TRUE(sys::append_to_file(job / "Lobby_overlay.mp4", "copy").ok);
     EXPECT_EQ(entry_names(job), std::vector<std::string>{"Lobby_overlay.mp4"});
@@ -72,9 +73,9 @@ TEST(LongPaths, EveryCallReachesTheDeepFolderAndNoOther) {
                                                out / "Lobby_overlay.mp4"));
     EXPECT_EQ(sys::rename_without_replacing(video, out / "Lobby_overlay.mp4"),
               std::errc::file_exists);
-    EXPECT_EQ(entry_names(deep), (std::vector<std::string>{
-                                     "Lobby.mp4", "overlay_log.txt",
-                                     "with_overlay"}));
+    EXPECT_EQ(entry_names(deep),
+              (std::vector<std::string>{"Lobby.mp4", "overlay_log.txt",
+                                        "with_overlay"}));
 
     const fs::path resolved = sys::resolved_path(video, ec);
     ASSERT_FALSE(ec) << ec.message();

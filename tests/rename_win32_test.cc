@@ -67,7 +67,8 @@ TEST(RenameWin32, AHoldLongerThanTheRetriesFailsAndLeavesTheFile) {
     ASSERT_TRUE(scanner.holds());
     const auto start = std::chrono::steady_clock::now();
     std::error_code failure = sys::rename_without_replacing(from, to);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));
+    EXPECT_GE(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(9));
     EXPECT_TRUE(failure);
     EXPECT_NE(failure, std::errc::file_exists);
     EXPECT_EQ(failure.value(), ERROR_SHARING_VIOLATION);

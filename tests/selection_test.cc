@@ -130,13 +130,12 @@ TEST(SelectVideos, EveryArgumentsPiecesInOrderAreTheSelection) {
     std::string shown = "Arguments received: ['prog'";
     for (const std::string& arg : r.args) shown += ", " + quoted_literal(arg);
     EXPECT_EQ(all[1], shown + "]");
-    EXPECT_EQ(all[2],
-              "Number of arguments: " + std::to_string(several.size()));
+    EXPECT_EQ(all[2], "Number of arguments: " + std::to_string(several.size()));
   }
   log_capture cap;
-  EXPECT_EQ(names(select_videos(settings_for(platform::other),
-                                {"prog", b, a, c})),
-            (std::vector<std::string>{"a.mp4", "b.mp4", "c.mp4"}));
+  EXPECT_EQ(
+      names(select_videos(settings_for(platform::other), {"prog", b, a, c})),
+      (std::vector<std::string>{"a.mp4", "b.mp4", "c.mp4"}));
   EXPECT_EQ(after_header(cap),
             (lines{"Added file: " + b, "Added file: " + a, "Added file: " + c,
                    "Processing 3 selected video(s)"}));
@@ -167,18 +166,17 @@ TEST(SelectVideos, OnWindowsAPiecesTrailingQuoteIsDropped) {
   for (const row& r : rows) {
     {
       log_capture cap;
-      EXPECT_EQ(select_videos(settings_for(platform::windows), {"b", r.arg})
-                    .size(),
-                r.windows_count)
+      EXPECT_EQ(
+          select_videos(settings_for(platform::windows), {"b", r.arg}).size(),
+          r.windows_count)
           << r.arg;
-      EXPECT_EQ(after_header(cap).back(),
-                "Processing " + std::to_string(r.windows_count) +
-                    " selected video(s)");
+      EXPECT_EQ(after_header(cap).back(), "Processing " +
+                                              std::to_string(r.windows_count) +
+                                              " selected video(s)");
     }
     log_capture cap;
-    EXPECT_EQ(
-        select_videos(settings_for(platform::other), {"b", r.arg}).size(),
-        r.arg == "\"," + b ? 1u : 0u)
+    EXPECT_EQ(select_videos(settings_for(platform::other), {"b", r.arg}).size(),
+              r.arg == "\"," + b ? 1u : 0u)
         << r.arg;
   }
   log_capture cap;

@@ -617,9 +617,8 @@ video deep_video(const package_copy& p, std::size_t length,
 TEST(WindowsPackage, VideosPastMaxPathAreCaptionedWholeAndLeaveNothing) {
   use_fonts(windows_fonts::arial);
   package_copy p;
-  const std::vector<video> videos = {
-      deep_video(p, 300, "Front.mp4", "Front"),
-      deep_video(p, 400, "Back.mp4", "Back")};
+  const std::vector<video> videos = {deep_video(p, 300, "Front.mp4", "Front"),
+                                     deep_video(p, 400, "Back.mp4", "Back")};
   const std::size_t root = windows_path(p.work()).size() + 1;
   EXPECT_LT(root + videos[0].path().size(), 360u);
   EXPECT_LT(root + videos[1].path().size(), 460u);
@@ -675,10 +674,11 @@ TEST(WindowsPackage, ACopyHeldOpenAtTheRenameIsWaitedForOrNamesTheHolder) {
   ASSERT_GE(e.size(), 2u);
   // Wine's text for ERROR_SHARING_VIOLATION; Windows says "The process
   // cannot access the file because it is being used by another process".
-  EXPECT_TRUE(glob_match("ERROR: Cannot rename Lobby_overlay.mp4.part-*\\"
-                         "Lobby_overlay.mp4 to Lobby_overlay.mp4: Sharing "
-                         "violation",
-                         e[e.size() - 2]))
+  EXPECT_TRUE(
+      glob_match("ERROR: Cannot rename Lobby_overlay.mp4.part-*\\"
+                 "Lobby_overlay.mp4 to Lobby_overlay.mp4: Sharing "
+                 "violation",
+                 e[e.size() - 2]))
       << e[e.size() - 2];
   EXPECT_TRUE(glob_match(summary(0, 0, 1), e.back())) << e.back();
   EXPECT_FALSE(fs::exists(p.work() / v.local_output()));
@@ -741,7 +741,8 @@ TEST(WindowsPackage, IsLaidOutAsAWindowsProgramWithItsResourcesAndAReadme) {
   const std::string shown =
       helper_output({"resources", windows_path(package_dir / "brisquel.exe")});
   for (const char* line :
-       {"ProductName: Brisquel\n", "ProductVersion: " BRISQUEL_TEST_VERSION "\n",
+       {"ProductName: Brisquel\n",
+        "ProductVersion: " BRISQUEL_TEST_VERSION "\n",
         "FileVersion: " BRISQUEL_TEST_VERSION "\n",
         "LegalCopyright: Copyright 2026 Torvane. All rights reserved.\n",
         "OriginalFilename: brisquel.exe\n", "Icon: yes\n",
