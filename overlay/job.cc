@@ -10,6 +10,7 @@
 #include "ffmpeg/ffmpeg_args.h"
 #include "ffmpeg/ffmpeg_runs.h"
 #include "metadata/extract.h"
+#include "overlay/caption.h"
 #include "overlay/filter.h"
 #include "overlay/output_files.h"
 
@@ -197,8 +198,7 @@ std::optional<outcome> process(const settings& s, const fs::path& video,
     const std::optional<sei_info> record =
         extract_sei_info(s.FFMPEG_PATH, video, codec);
     const caption_values caption = make_caption_values(record);
-    const std::string vf = build_overlay_filter(s.plat, caption.camera_name,
-                                                caption.date, caption.time);
+    const std::string vf = build_overlay_filter(s.plat, caption);
 
     if (!output_folder_ready(s.plat, output.parent_path())) return std::nullopt;
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "ffmpeg/ffmpeg_args.h"
-#include "process/subprocess.h"
 #include "overlay/filter.h"
 #include "overlay/job.h"
+#include "process/subprocess.h"
 #include "tests/test_support.h"
 #include "tools/test_video.h"
 
@@ -107,8 +107,8 @@ TEST(Process, CaptionedCopyInWithOverlayThenSkipped) {
   EXPECT_TRUE(contains(
       m, "Output directory: " + (dir.path() / "with_overlay").string()));
   log_capture quiet;
-  const std::string vf =
-      build_overlay_filter(platform::other, "Lobby", "03-03-1973", "04:46:40");
+  const std::string vf = build_overlay_filter(
+      platform::other, {"Lobby", "03-03-1973", "04:46:40", -5});
   const std::vector<std::string> cmd =
       lines_starting(m, "FFmpeg command: " + ffmpeg.string() + " -i " +
                             video.string() + " -vf " + vf +
