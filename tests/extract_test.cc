@@ -341,7 +341,7 @@ TEST_F(Extraction, NoRecordGivesTheDefaults) {
   EXPECT_EQ(values.camera_name, "NO CAMERA NAME");
   EXPECT_EQ(values.date, "Unknown Date");
   EXPECT_EQ(values.time, "00:00:00");
-  EXPECT_EQ(values.gmt_offset, std::nullopt);
+  EXPECT_FALSE(values.record);
   EXPECT_EQ(capture.messages(),
             (std::vector<std::string>{
                 "  Total SEI NAL units found: 0",
@@ -391,7 +391,9 @@ TEST_F(Extraction, TheCaptionTakesTheRecordAsItIs) {
     testing::log_capture capture;
     auto values = make_caption_values(extract_sei_info(ffmpeg, v, h264));
     EXPECT_EQ(values.camera_name, r.fields.name_bytes) << r.video;
-    EXPECT_EQ(values.gmt_offset, r.fields.gmt_offset) << r.video;
+    ASSERT_TRUE(values.record) << r.video;
+    EXPECT_EQ(values.record->gmt_offset, r.fields.gmt_offset) << r.video;
+    EXPECT_EQ(values.record->utc_s, r.fields.timestamp) << r.video;
     EXPECT_EQ(capture.messages().back(), r.camera_line);
   }
 }

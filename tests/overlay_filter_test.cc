@@ -85,7 +85,7 @@ TEST(FindFont, FirstExistingCandidateOfThePlatformLogged) {
 TEST(OverlayFilter, CornerLayoutWithAFont) {
   log_capture logs;
   std::string vf = build_overlay_filter(
-      platform::other, {"Gate:2", "03-03-1973", "13:45:10", -5},
+      platform::other, {"Gate:2", "03-03-1973", "13:45:10", std::nullopt},
       only({dejavu}));
   EXPECT_EQ(vf,
             testing::caption_filter(dejavu, "Gate\\:2", "03-03-1973", 49510));
