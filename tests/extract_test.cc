@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 
+#include "overlay/caption.h"
 #include "tests/test_support.h"
 #include "tools/test_video.h"
 
@@ -33,6 +34,8 @@ struct clip_request {
   bool noise = false;
   std::string source = "testsrc2";
   std::string x265_params;
+  audio_track audio = audio_track::sine;
+  std::string creation_time;
 };
 
 // The test videos, each made once for the whole suite with the real FFmpeg.
@@ -57,7 +60,8 @@ class Extraction : public ::testing::Test {
     o.noise = want.noise;
     o.source = want.source;
     o.x265_params = want.x265_params;
-    o.audio = audio_track::sine;
+    o.audio = want.audio;
+    o.creation_time = want.creation_time;
     test_video::make_video(o);
     videos_[name] = o.output;
     return o.output;
@@ -134,6 +138,43 @@ TEST_F(Extraction, AProbeStopsOnceEnoughHasCome) {
   ASSERT_FALSE(r.failure);
   EXPECT_GT(r.stdout_bytes, 1000u);
   EXPECT_LT(r.stdout_bytes * 10, whole.size());
+  // FFmpeg lists its input before it writes anything, so a stopped probe
+  // still holds the listing.
+  EXPECT_EQ(read_input_report(r.error_text).audio_codecs,
+            std::vector<std::string>{"aac"})
+      << r.error_text;
+}
+
+TEST_F(Extraction, TheProbesReportTheSoundAndTheContainersCreationTime) {
+  struct row {
+    std::string name;
+    clip_request want;
+    std::vector<std::string> audio;
+    std::optional<std::string> creation_time;
+  };
+  for (const row& r : {
+           row{"aac_undated", {}, {"aac"}, std::nullopt},
+           row{"alaw_dated",
+               {.audio = audio_track::alaw,
+               .creation_time = "2021-05-06T07:08:09Z"},
+               {"pcm_alaw"},
+               "2021-05-06T07:08:09.000000Z"},
+           // The H.264 probe fails on HEVC, but has listed the input.
+           row{"hevc_mulaw",
+               {.codec = video_codec::hevc, .audio = audio_track::mulaw},
+               {"pcm_mulaw"},
+               std::nullopt},
+           row{"silent_none", {.audio = audio_track::none}, {}, std::nullopt},
+       }) {
+    SCOPED_TRACE(r.name);
+    const fs::path v = video(r.name, r.want);
+    testing::log_capture quiet;
+    input_report input;
+    input.creation_time = "left over";
+    probe_codec(ffmpeg, v, probe_limit, &input);
+    EXPECT_EQ(input.audio_codecs, r.audio);
+    EXPECT_EQ(input.creation_time, r.creation_time);
+  }
 }
 
 // A flat first frame from an encoder that writes no informational SEI (x265
@@ -300,7 +341,7 @@ TEST_F(Extraction, NoRecordGivesTheDefaults) {
   EXPECT_EQ(values.camera_name, "NO CAMERA NAME");
   EXPECT_EQ(values.date, "Unknown Date");
   EXPECT_EQ(values.time, "00:00:00");
-  EXPECT_EQ(values.gmt_offset, 0);
+  EXPECT_FALSE(values.record);
   EXPECT_EQ(capture.messages(),
             (std::vector<std::string>{
                 "  Total SEI NAL units found: 0",
@@ -330,15 +371,31 @@ TEST_F(Extraction, QuotesTheTextsOfTheFoundLine) {
             1u);
 }
 
-TEST_F(Extraction, AnEmptyNameIsShownEmpty) {
-  auto v = video("h264_empty_name", {.fields = {.name_bytes = "",
-                                                .timestamp = 0xFFFFFFFF,
-                                                .gmt_offset = 127}});
-  testing::log_capture capture;
-  auto values = make_caption_values(extract_sei_info(ffmpeg, v, h264));
-  EXPECT_EQ(values.camera_name, "");
-  EXPECT_EQ(capture.messages().back(),
-            "Camera: , Date: 02-12-2106, Time: 13:28:15, GMT Offset: 127");
+// An empty name is shown empty, and a recorder at GMT+0 still has a record.
+TEST_F(Extraction, TheCaptionTakesTheRecordAsItIs) {
+  struct row {
+    const char* video;
+    test_video::record_fields fields;
+    const char* camera_line;
+  };
+  const row rows[] = {
+      {"h264_empty_name",
+       {.name_bytes = "", .timestamp = 0xFFFFFFFF, .gmt_offset = 127},
+       "Camera: , Date: 02-12-2106, Time: 13:28:15, GMT Offset: 127"},
+      {"h264_gmt",
+       {.gmt_offset = 0},
+       "Camera: Lobby, Date: 03-03-1973, Time: 09:46:40, GMT Offset: 0"},
+  };
+  for (const row& r : rows) {
+    auto v = video(r.video, {.fields = r.fields});
+    testing::log_capture capture;
+    auto values = make_caption_values(extract_sei_info(ffmpeg, v, h264));
+    EXPECT_EQ(values.camera_name, r.fields.name_bytes) << r.video;
+    ASSERT_TRUE(values.record) << r.video;
+    EXPECT_EQ(values.record->gmt_offset, r.fields.gmt_offset) << r.video;
+    EXPECT_EQ(values.record->utc_s, r.fields.timestamp) << r.video;
+    EXPECT_EQ(capture.messages().back(), r.camera_line);
+  }
 }
 
 }  // namespace
