@@ -356,7 +356,16 @@ std::optional<int> run_and_close(const package_copy& p,
                                  const std::string& last,
                                  std::size_t count = 1) {
   wine_program run(p.work(), p.exe(), args);
-  if (!wait_for_entries(p, last, count, run_limit)) return std::nullopt;
+  if (!wait_for_entries(p, last, count, run_limit)) {
+    const std::vector<std::string> e = count_entries(p, "") > 0
+                                           ? p.log()
+                                           : std::vector<std::string>{};
+    std::string tail;
+    for (std::size_t i = e.size() > 6 ? e.size() - 6 : 0; i < e.size(); ++i)
+      tail += "\n  " + e[i];
+    ADD_FAILURE() << "no entry \"" << last << "\"; the log ends:" << tail;
+    return std::nullopt;
+  }
   EXPECT_EQ(press_close_button(p), 0);
   return run.wait(60s);
 }
