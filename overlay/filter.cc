@@ -29,7 +29,8 @@ std::string drawtext(const std::optional<std::string>& font, std::string_view x,
                      std::string_view y, std::string_view text) {
   std::string out = "drawtext=";
   if (font) out += "fontfile='" + escape_filter_value(*font) + "':";
-  out += "fontsize=48:fontcolor=white:borderw=4:bordercolor=black:x=";
+  out += "fontsize=" + std::to_string(caption_font_size_px) +
+         ":fontcolor=white:borderw=4:bordercolor=black:x=";
   out += x;
   out += ":y=";
   out += y;
