@@ -48,6 +48,16 @@ HANDLE open_for_append(const std::filesystem::path& file, DWORD access,
                        nullptr);
 }
 
+// A file on a disk that is neither a link (a reparse point, opened as
+// itself) nor a folder; a device or pipe name opens as no disk file.
+bool is_plain_file(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return ::GetFileType(h) == FILE_TYPE_DISK &&
+         ::GetFileInformationByHandle(h, &info) &&
+         (info.dwFileAttributes &
+          (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+}
+
 // A token's user or default owner, for comparing with a file's owner (an
 // elevated process creates files owned by the Administrators group).
 std::vector<unsigned char> token_info(HANDLE token, TOKEN_INFORMATION_CLASS k) {
@@ -130,9 +140,14 @@ std::tm local_time_now() {
 
 append_result append_to_file(const std::filesystem::path& file,
                              std::string_view bytes) {
-  HANDLE h = open_for_append(file, 0, 0);
+  HANDLE h =
+      open_for_append(file, FILE_READ_ATTRIBUTES, FILE_FLAG_OPEN_REPARSE_POINT);
   if (h == INVALID_HANDLE_VALUE)
     return {false, windows_error_text(::GetLastError())};
+  if (!is_plain_file(h)) {
+    ::CloseHandle(h);
+    return {false, "Not a plain file"};
+  }
   return write_and_close(h, bytes);
 }
 

@@ -45,6 +45,9 @@ struct append_result {
 };
 
 /// Appends bytes to `file`, creating it when missing, and closes it again.
+/// A link at the name is not followed and the open never waits; anything
+/// there that is not a plain file (a link, a FIFO, a device, a folder) is
+/// refused.
 append_result append_to_file(const std::filesystem::path& file,
                              std::string_view bytes);
 
@@ -61,7 +64,10 @@ append_result append_to_private_file(const std::filesystem::path& file,
 /// and the rename fails with std::errc::file_exists instead. Both paths lie
 /// in the same folder or on the same volume. On a file system that cannot
 /// rename without replacing, the file is linked at `to` and then unlinked
-/// from `from`, which never replaces either. On Windows a sharing violation
+/// from `from`, which never replaces either; where links are refused too
+/// (exFAT, FAT), `to` is first claimed with an exclusive create and the
+/// file renamed over that empty placeholder, which is removed again when
+/// the rename fails. On Windows a sharing violation
 /// (an indexer or virus scanner holding the file for a moment) is retried
 /// for about a second before it counts.
 std::error_code rename_without_replacing(const std::filesystem::path& from,
