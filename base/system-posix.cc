@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -121,6 +122,19 @@ std::error_code rename_over_placeholder(const std::filesystem::path& from,
   return failure(err);
 }
 
+// A folder itself, never what a link at its name points to. The open file
+// description carries the flock, and the descriptor stays out of children.
+int open_folder(const std::filesystem::path& folder) {
+  return ::open(folder.c_str(),
+                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool flock_retrying(int fd, int operation) {
+  while (::flock(fd, operation) != 0)
+    if (errno != EINTR) return false;
+  return true;
+}
+
 }  // namespace
 
 std::filesystem::path executable_dir() {
@@ -230,6 +244,55 @@ std::filesystem::path make_private_folder(const std::filesystem::path& parent,
   }
   ec.clear();
   return name;
+}
+
+held_lock::held_lock(held_lock&& other) noexcept
+    : kind_(other.kind_), handle_(other.handle_) {
+  other.kind_ = kind::none;
+}
+
+held_lock& held_lock::operator=(held_lock&& other) noexcept {
+  if (this != &other) {
+    release();
+    kind_ = other.kind_;
+    handle_ = other.handle_;
+    other.kind_ = kind::none;
+  }
+  return *this;
+}
+
+void held_lock::release() {
+  if (kind_ == kind::none) return;
+  ::close(static_cast<int>(handle_));
+  kind_ = kind::none;
+}
+
+held_lock mark_folder_in_use(const std::filesystem::path& folder) {
+  const int fd = open_folder(folder);
+  if (fd < 0) return {};
+  if (!flock_retrying(fd, LOCK_EX | LOCK_NB)) {
+    ::close(fd);
+    return {};
+  }
+  return {held_lock::kind::file, fd};
+}
+
+bool folder_in_use(const std::filesystem::path& folder) {
+  const int fd = open_folder(folder);
+  if (fd < 0) return errno != ENOENT && errno != ELOOP && errno != ENOTDIR;
+  const bool in_use = !flock_retrying(fd, LOCK_EX | LOCK_NB);
+  ::close(fd);
+  return in_use;
+}
+
+held_lock lock_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {};
+  if (!flock_retrying(fd, LOCK_EX)) {
+    ::close(fd);
+    return {};
+  }
+  return {held_lock::kind::file, fd};
 }
 
 }  // namespace sys

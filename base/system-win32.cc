@@ -219,6 +219,67 @@ std::filesystem::path make_private_folder(const std::filesystem::path& parent,
   return {};
 }
 
+held_lock::held_lock(held_lock&& other) noexcept
+    : kind_(other.kind_), handle_(other.handle_) {
+  other.kind_ = kind::none;
+}
+
+held_lock& held_lock::operator=(held_lock&& other) noexcept {
+  if (this != &other) {
+    release();
+    kind_ = other.kind_;
+    handle_ = other.handle_;
+    other.kind_ = kind::none;
+  }
+  return *this;
+}
+
+void held_lock::release() {
+  if (kind_ == kind::none) return;
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  if (kind_ == kind::mutex) ::ReleaseMutex(h);
+  ::CloseHandle(h);
+  kind_ = kind::none;
+}
+
+held_lock mark_folder_in_use(const std::filesystem::path& folder) {
+  // Reading the listing takes part in sharing, which a handle with no data
+  // access would not; without FILE_SHARE_DELETE no one may delete it.
+  HANDLE h = ::CreateFileW(
+      folder.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  return {held_lock::kind::file, reinterpret_cast<std::intptr_t>(h)};
+}
+
+bool folder_in_use(const std::filesystem::path& folder) {
+  HANDLE h = ::CreateFileW(
+      folder.c_str(), DELETE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = ::GetLastError();
+    return err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND;
+  }
+  ::CloseHandle(h);
+  return false;
+}
+
+held_lock lock_folder(const std::filesystem::path&) {
+  // A folder's handle cannot be locked, and one opened for exclusive use
+  // would also wait on every shell whose working folder it is.
+  HANDLE m = ::CreateMutexW(nullptr, FALSE, L"Local\\BrisquelOutputFolders");
+  if (m == nullptr) return {};
+  const DWORD got = ::WaitForSingleObject(m, INFINITE);
+  if (got != WAIT_OBJECT_0 && got != WAIT_ABANDONED) {
+    ::CloseHandle(m);
+    return {};
+  }
+  return {held_lock::kind::mutex, reinterpret_cast<std::intptr_t>(m)};
+}
+
 }  // namespace sys
 
 namespace {

@@ -12,8 +12,10 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "process/subprocess.h"
@@ -422,6 +424,136 @@ TEST(ProgramFaults, CopiesLandOnExfatAndNeverReplaceWhatIsThere) {
   }
 }
 #endif
+
+// The leftover rule removes only the names the program itself makes: job
+// folders (the output's name + ".part-" + six letters or digits) and the
+// older temporary file (+ ".part"). The user's entries that merely begin
+// alike stay, whole, also when "with_overlay" is a link to a folder of
+// theirs.
+TEST(ProgramFaults, LeftoverRuleRemovesOnlyTheProgramsOwnNames) {
+  struct entry_case {
+    const char* name;
+    bool folder;
+    bool leftover;
+  };
+  const std::vector<entry_case> entries = {
+      {"Lobby_overlay.mp4.part-Kd3x9Q", true, true},
+      {"Lobby_overlay.mp4.part-000000", true, true},
+      {"Lobby_overlay.mp4.part", false, true},
+      {"Lobby_overlay.mp4.party_notes.txt", false, false},
+      {"Lobby_overlay.mp4.part-notes", true, false},
+      {"Lobby_overlay.mp4.part-Kd3x9Qz", true, false},
+      {"Lobby_overlay.mp4.part-Kd3x9", false, false},
+      {"Lobby_overlay.mp4.part-Kd.x9Q", true, false},
+      {"Lobby_overlay.mp4.parts", true, false},
+      {"Lobby_overlay.mp4.part-Kd3x9Q.txt", false, false},
+      {"Other_overlay.mp4.part-Kd3x9Q", true, false},
+  };
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "with_overlay a link to the user's folder"
+                        : "with_overlay a folder");
+    temp_dir dir;
+    const fs::path d = dir.path();
+    const fs::path video = d / "rec" / "Lobby.mp4";
+    place_video(video);
+    const fs::path folder = linked ? d / "mine" : d / "rec" / "with_overlay";
+    fs::create_directories(folder);
+    if (linked) fs::create_directory_symlink("../mine", d / "rec/with_overlay");
+    for (const entry_case& e : entries) {
+      const fs::path p = folder / e.name;
+      if (e.folder) {
+        fs::create_directory(p);
+        write_file(p / "inside.txt", e.name);
+      } else {
+        write_file(p, e.name);
+      }
+    }
+
+    ASSERT_EQ(run_in(d, video.string(), ffmpeg.parent_path()), 0)
+        << read_file(d / "console.txt");
+    EXPECT_TRUE(decodes_cleanly(folder / "Lobby_overlay.mp4"));
+    for (const entry_case& e : entries) {
+      const fs::path p = folder / e.name;
+      if (e.leftover)
+        EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << e.name;
+      else
+        EXPECT_EQ(read_file(e.folder ? p / "inside.txt" : p), e.name) << e.name;
+    }
+  }
+}
+
+// Two runs over one folder at once: neither removes the other's live job
+// folder nor encodes a video the other is encoding. Both end without a
+// failure, and every copy is made once and whole. FFmpeg is the real one
+// behind a wrapper that waits a moment before each encode, so that the
+// runs overlap.
+TEST(ProgramFaults, TwoRunsOverOneFolderMakeEveryCopyOnce) {
+  struct overlap_case {
+    const char* name;
+    bool second_waits_for_an_encode;
+  };
+  const std::vector<overlap_case> cases = {
+      {"the second run starts while the first encodes", true},
+      {"both runs start at once", false},
+  };
+  const std::vector<std::string> stems = {"A", "B", "C", "D"};
+  for (const overlap_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    const fs::path d = dir.path();
+    for (const std::string& stem : stems)
+      place_video(d / "rec" / (stem + ".mp4"));
+    const fs::path tool_dir = d / "tool";
+    fs::create_directory(tool_dir);
+    write_file(tool_dir / "ffmpeg",
+               "#!/bin/sh\n"
+               "case \" $* \" in *\" -vf \"*) sleep 1 ;; esac\n"
+               "exec '" +
+                   ffmpeg.string() + "' \"$@\"\n");
+    fs::permissions(tool_dir / "ffmpeg", fs::perms::owner_all);
+    const fs::path rec = d / "rec";
+    const std::vector<fs::path> run_dirs = {d / "first", d / "second"};
+    for (const fs::path& r : run_dirs) fs::create_directory(r);
+
+    const pid_t first =
+        testing::start_built_program(run_dirs[0], {rec.string()}, tool_dir, {});
+    if (c.second_waits_for_an_encode) {
+      const auto until =
+          std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (
+          testing::temporaries_of(rec / "with_overlay/A_overlay.mp4").empty() &&
+          std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const pid_t second =
+        testing::start_built_program(run_dirs[1], {rec.string()}, tool_dir, {});
+    const testing::program_run runs[] = {
+        testing::wait_built_program(first, run_dirs[0],
+                                    std::chrono::seconds(120)),
+        testing::wait_built_program(second, run_dirs[1],
+                                    std::chrono::seconds(120))};
+
+    std::map<std::string, int> created;
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(runs[i].status, 0) << runs[i].console;
+      const std::vector<std::string> e =
+          log_entries(read_file(run_dirs[i] / "overlay_log.txt"));
+      ASSERT_FALSE(e.empty());
+      EXPECT_TRUE(glob_match("*[ FAIL ] Failed: 0\n\nTotal time: *", e.back()))
+          << runs[i].console;
+      EXPECT_EQ(count_starting(e, "ERROR"), 0u) << runs[i].console;
+      for (const std::string& stem : stems)
+        created[stem] += static_cast<int>(count_starting(
+            e, "Created: " + stem + "_overlay.mp4 in with_overlay/"));
+    }
+    for (const std::string& stem : stems) {
+      EXPECT_EQ(created[stem], 1) << stem;
+      const fs::path output = rec / "with_overlay" / (stem + "_overlay.mp4");
+      EXPECT_TRUE(decodes_cleanly(output)) << stem;
+      EXPECT_EQ(testing::temporaries_of(output), std::vector<fs::path>{});
+    }
+  }
+}
 
 }  // namespace
 }  // namespace brisquel
