@@ -5,8 +5,10 @@
 #include <exception>
 #include <system_error>
 
+#include "base/calendar.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "ffmpeg/encode_args.h"
 #include "ffmpeg/ffmpeg_args.h"
 #include "ffmpeg/ffmpeg_runs.h"
 #include "metadata/extract.h"
@@ -97,7 +99,7 @@ bool output_folder_ready(platform plat, const fs::path& folder) {
 }
 
 outcome encode(const settings& s, const fs::path& video, const std::string& vf,
-               const fs::path& output,
+               const copy_choices& choices, const fs::path& output,
                std::chrono::steady_clock::time_point start) {
   std::error_code folder_ec;
   const job_folder work(output, folder_ec);
@@ -117,7 +119,7 @@ outcome encode(const settings& s, const fs::path& video, const std::string& vf,
     return outcome::failed;
   }
   const fs::path partial = work.partial();
-  const command cmd = encode_command(s, video, vf, partial);
+  const command cmd = encode_command(s, video, vf, partial, choices);
   log("FFmpeg command: " + joined(cmd));
   log("Video filter: " + vf);
 
@@ -156,30 +158,26 @@ outcome encode(const settings& s, const fs::path& video, const std::string& vf,
 
 }  // namespace
 
+copy_choices choose_copy(const std::optional<sei_info>& record,
+                         const input_report& input) {
+  copy_choices c;
+  c.audio_to_encode = audio_to_encode(input);
+  c.creation_time = record ? iso8601_utc(record->utc_s) : input.creation_time;
+  return c;
+}
+
 command encode_command(const settings& s, const fs::path& video,
-                       const std::string& vf,
-                       const fs::path& temporary_output) {
-  return {path_to_utf8(s.FFMPEG_PATH),
-          "-i",
-          ffmpeg_file_arg(video, s.plat),
-          "-vf",
-          vf,
-          "-c:v",
-          "libx264",
-          "-preset",
-          "ultrafast",
-          "-crf",
-          "23",
-          "-pix_fmt",
-          "yuv420p",
-          "-c:a",
-          "copy",
-          "-strict",
-          "-2",
-          "-y",
-          "-f",
-          "mp4",
-          ffmpeg_file_arg(temporary_output, s.plat)};
+                       const std::string& vf, const fs::path& temporary_output,
+                       const copy_choices& choices) {
+  encode_request r;
+  r.ffmpeg = path_to_utf8(s.FFMPEG_PATH);
+  r.input = ffmpeg_file_arg(video, s.plat);
+  r.vf = vf;
+  r.audio = choices.audio_to_encode ? audio_handling::encode_aac
+                                    : audio_handling::copy;
+  r.creation_time = choices.creation_time;
+  r.output = ffmpeg_file_arg(temporary_output, s.plat);
+  return encode_args(r);
 }
 
 command error_dialog_command(const std::vector<std::string>& lines) {
@@ -220,16 +218,22 @@ std::optional<outcome> process(const settings& s, const fs::path& video,
   const auto start = std::chrono::steady_clock::now();
 
   try {
-    const codec_choice codec = probe_codec(s.FFMPEG_PATH, video, s.probe_limit);
+    input_report input;
+    const codec_choice codec =
+        probe_codec(s.FFMPEG_PATH, video, s.probe_limit, &input);
     const std::optional<sei_info> record =
         extract_sei_info(s.FFMPEG_PATH, video, codec);
     const caption_values caption = make_caption_values(record);
+    const copy_choices choices = choose_copy(record, input);
+    if (choices.audio_to_encode)
+      log("Audio: " + *choices.audio_to_encode +
+          " cannot be copied into MP4; encoding it as AAC");
     const std::string vf = build_overlay_filter(s.plat, caption.camera_name,
                                                 caption.date, caption.time);
 
     if (!output_folder_ready(s.plat, output.parent_path())) return std::nullopt;
 
-    const outcome result = encode(s, video, vf, output, start);
+    const outcome result = encode(s, video, vf, choices, output, start);
     tally(progress, name, result);
     return result;
   } catch (const child_interrupted&) {
