@@ -220,8 +220,11 @@ std::vector<std::string> job_entries(const video& v,
       testing::extraction_entries(v.kind, v.name, v.camera, ffmpeg);
   const bool recorded =
       v.kind == recording::h264_record || v.kind == recording::hevc_record;
-  const std::string vf = recorded ? filter(v.camera, "03-03-1973", 17200)
-                                  : filter("NO CAMERA NAME", "Unknown Date", 0);
+  const std::string vf =
+      recorded ? filter(v.camera,
+                        testing::date_text(testing::default_record_local_s),
+                        testing::default_record_start_s)
+               : filter("NO CAMERA NAME", "Unknown Date", 0);
   e.push_back("Using font: C:/Windows/Fonts/arial.ttf");
   e.push_back("Output directory: " + v.dir() + "\\with_overlay");
   e.push_back("FFmpeg command: " + ffmpeg + " -i " + v.path() + " -vf " + vf +
