@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/files.h"
+#include "base/interrupt.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -52,11 +53,13 @@ bool named_file_takes(const std::string& name) {
 
 // The folder's own files first, then each subfolder in turn, in listing
 // order. Links to folders are not entered; a folder that cannot be listed
-// adds nothing.
+// adds nothing. An interrupt ends the scan where it is, since the run ends
+// with it.
 void collect_videos(const fs::path& folder, platform plat,
                     std::vector<fs::path>& out) {
   std::vector<fs::path> subfolders;
   for (sys::folder_entry& entry : sys::list_folder(folder)) {
+    if (received_interrupt()) return;
     if (entry.kind == sys::file_kind::folder) {
       if (!entry.is_link) subfolders.push_back(std::move(entry.path));
     } else if (entry.kind == sys::file_kind::regular &&
@@ -64,7 +67,10 @@ void collect_videos(const fs::path& folder, platform plat,
       out.push_back(std::move(entry.path));
     }
   }
-  for (const fs::path& sub : subfolders) collect_videos(sub, plat, out);
+  for (const fs::path& sub : subfolders) {
+    if (received_interrupt()) return;
+    collect_videos(sub, plat, out);
+  }
 }
 
 std::string argument_vector_text(const argument_list& args) {

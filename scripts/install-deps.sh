@@ -11,11 +11,12 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   ffmpeg
   fonts-dejavu-core fonts-liberation fonts-wqy-zenhei fonts-tlwg-loma-ttf
+  fonts-noto-color-emoji
   clang libclang-rt-14-dev libc++-14-dev libc++abi-14-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 dpkg-dev
   lintian help2man
   nasm gperf ninja-build qt6-base-dev-tools zip unzip xvfb fonts-wine
-  imagemagick
+  exfat-fuse exfatprogs imagemagick
 )
 
 # The Windows builds compile utf8proc (and, for the Windows package, FFmpeg,
