@@ -498,7 +498,8 @@ TEST(WindowsPackage, G711SoundAndUnevenRatesMatchTheLinuxBuild) {
   fs::copy(p.work() / "rec", linux_run.path() / "rec",
            fs::copy_options::recursive);
 
-  ASSERT_EQ(run_and_close(p, {"rec"}, "[  OK  ] Success: "), 0);
+  // The summary comes only after the completion view's Close button.
+  ASSERT_EQ(run_and_close(p, {"rec"}, "Created: ", videos.size()), 0);
   const std::vector<std::string> log = p.log();
   testing::program_run linux = testing::run_built_program(
       linux_run.path(), {"rec"}, tv::configured_ffmpeg().parent_path());
