@@ -37,10 +37,11 @@ std::vector<std::string> job_entries(const fixture_video& v, platform plat,
   std::vector<std::string> e =
       extraction_entries(v.kind, v.name, v.camera, ffmpeg);
   const std::string vf =
-      recorded(v)
-          ? caption_filter(filter_path(font), v.camera, "03-03-1973", 17200)
-          : caption_filter(filter_path(font), "NO CAMERA NAME", "Unknown Date",
-                           0);
+      recorded(v) ? caption_filter(filter_path(font), v.camera,
+                                   date_text(default_record_local_s),
+                                   default_record_start_s)
+                  : caption_filter(filter_path(font), "NO CAMERA NAME",
+                                   "Unknown Date", 0);
   e.push_back("Using font: " + font);
   e.push_back("Output directory: " + v.dir(sep) + sep + "with_overlay");
   e.push_back(
