@@ -8,7 +8,8 @@
 #   ${BRISQUEL_FFMPEG_CACHE:-/var/cache/brisquel-ffmpeg}/<key>/
 #     ffmpeg     the program
 #     share/     BUILD-INFO.txt (source package, version, configure line),
-#                FFmpeg's licence texts and Debian's copyright file
+#                source-version (the version alone), FFmpeg's licence texts
+#                and Debian's copyright file
 # The key is made of the source version, the versions of the libraries'
 # development packages, the compiler, the component list and the scripts
 # that build it, so the build is reused until one of them changes.
@@ -73,6 +74,7 @@ build_ffmpeg() {
     printf ' %q' ./configure "${args[@]}"
     echo
   } >"$cache/share/BUILD-INFO.txt"
+  echo "$version" >"$cache/share/source-version"
   trap - ERR
   rm -rf "$work"
   touch "$cache/complete"
