@@ -27,10 +27,11 @@ pid_t start_built_program(const std::filesystem::path& dir,
                           const std::filesystem::path& tool_dir,
                           const start_options& options) {
   std::filesystem::path program = built_program();
-  if (tool_dir != program_ffmpeg().parent_path()) {
+  if (tool_dir != program_ffmpeg().parent_path() &&
+      tool_dir != test_video::configured_ffmpeg().parent_path()) {
     const std::filesystem::path copy = tool_dir / program.filename();
-    std::filesystem::copy_file(
-        program, copy, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(program, copy,
+                               std::filesystem::copy_options::skip_existing);
     program = copy;
   }
   const std::filesystem::path console = dir / "console.txt";

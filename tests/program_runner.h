@@ -36,9 +36,11 @@ struct start_options {
 };
 
 /// Starts the program as run_built_program does and returns its process id.
-/// When `tool_dir` is not the folder of program_ffmpeg(), the program
-/// started is a copy placed in `tool_dir`, so that the FFmpeg there (a
-/// stand-in) is the one beside it, which it takes before the build's.
+/// `tool_dir` the folder of program_ffmpeg() or of the configured FFmpeg
+/// starts the built program as it is, on its own FFmpeg. Any other folder
+/// (a test's own, holding a stand-in) gets a copy of the program, which
+/// is started there, so that the FFmpeg beside it is the stand-in, taken
+/// before the build's own.
 pid_t start_built_program(const std::filesystem::path& dir,
                           const std::vector<std::string>& args,
                           const std::filesystem::path& tool_dir,
