@@ -35,7 +35,7 @@ const fs::path program = testing::built_program();
 program_run run_program_in(const fs::path& dir,
                            const std::vector<std::string>& args) {
   return testing::run_built_program(dir, args,
-                                    tv::configured_ffmpeg().parent_path());
+                                    testing::program_ffmpeg().parent_path());
 }
 
 class WholeProgram : public ::testing::Test {
@@ -83,7 +83,7 @@ testing::temp_dir* WholeProgram::root_ = nullptr;
 
 TEST_F(WholeProgram, CaptionsEveryVideoThenSkipsThemOnTheNextRun) {
   const fs::path dir = root_->path();
-  const std::string ffmpeg = tv::configured_ffmpeg().string();
+  const std::string ffmpeg = testing::program_ffmpeg().string();
 
   program_run first = run_program_in(dir, {selection(), "ignored"});
   ASSERT_EQ(first.status, 0) << first.console;
