@@ -6,11 +6,12 @@ set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config
-  libutf8proc-dev libfreetype-dev libfontconfig-dev
+  libutf8proc-dev libfreetype-dev libfontconfig-dev libx264-dev
   qt6-base-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   ffmpeg
   fonts-dejavu-core fonts-liberation fonts-wqy-zenhei fonts-tlwg-loma-ttf
+  fonts-noto-color-emoji
   clang libclang-rt-14-dev libc++-14-dev libc++abi-14-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 dpkg-dev
   lintian help2man
@@ -18,9 +19,10 @@ packages=(
   exfat-fuse exfatprogs
 )
 
-# The Windows builds compile utf8proc (and, for the Windows package, FFmpeg,
+# The program's own FFmpeg is built from Debian's ffmpeg source package, and
+# the Windows builds compile utf8proc (and, for the Windows package, FFmpeg,
 # Qt and the libraries they use) from Debian's source packages (apt-get
-# source), which need a deb-src entry for bookworm's main. It is made from
+# source): they need a deb-src entry for bookworm's main. It is made from
 # the machine's own entry for bookworm's main, so it uses the same mirror or
 # proxy.
 src_entry=/etc/apt/sources.list.d/brisquel-src.sources

@@ -12,6 +12,11 @@ namespace brisquel::testing {
 /// The brisquel program of this build.
 std::filesystem::path built_program();
 
+/// The FFmpeg that the built program runs: the build's own, beside the
+/// program, when the build was given one; else the configured one (the
+/// search path's, which the tests also make videos with).
+std::filesystem::path program_ffmpeg();
+
 struct program_run {
   /// The exit status, or -1 when the program did not exit normally.
   int status = -1;
@@ -21,8 +26,9 @@ struct program_run {
 
 /// How the program is started, beyond run_built_program's defaults.
 struct start_options {
-  /// SIGCHLD set to be ignored, as some launchers hand it down.
-  bool sigchld_ignored = false;
+  /// Signals set to be ignored, as launchers hand them down: SIGCHLD by some,
+  /// SIGHUP by nohup, SIGINT by a shell script to its background jobs.
+  std::vector<int> ignored;
   /// In a session, and so a process group, of its own (its id is the
   /// program's).
   bool own_session = false;
@@ -31,10 +37,32 @@ struct start_options {
 };
 
 /// Starts the program as run_built_program does and returns its process id.
+/// `tool_dir` the folder of program_ffmpeg() or of the configured FFmpeg
+/// starts the built program as it is, on its own FFmpeg. Any other folder
+/// (a test's own, holding a stand-in) gets a copy of the program, which
+/// is started there, so that the FFmpeg beside it is the stand-in, taken
+/// before the build's own.
 pid_t start_built_program(const std::filesystem::path& dir,
                           const std::vector<std::string>& args,
                           const std::filesystem::path& tool_dir,
                           const start_options& options);
+
+/// Starts the program as start_built_program does, in a session of its own
+/// whose controlling terminal is a new pseudo-terminal, the program's
+/// standard input; its output still goes to dir/console.txt. Returns the
+/// process id and sets `terminal` to the terminal's master side, where the
+/// test types (a Ctrl-C as "\x03").
+pid_t start_built_program_on_terminal(const std::filesystem::path& dir,
+                                      const std::vector<std::string>& args,
+                                      const std::filesystem::path& tool_dir,
+                                      int& terminal);
+
+/// Sends `sig` to every process of the session `sid`: the program started
+/// with own_session and whatever it started, in any process group.
+void signal_session(pid_t sid, int sig);
+
+/// The processes of the session `sid` that are still running.
+std::vector<pid_t> session_processes(pid_t sid);
 
 /// Waits for a started program up to `limit`; past it, kills it (and its
 /// process group when it has its own) and gives status -1.
@@ -43,7 +71,7 @@ program_run wait_built_program(pid_t pid, const std::filesystem::path& dir,
 
 /// Runs the built program in `dir` as a user would, with `args` after its
 /// name, standard input at its end, a UTF-8 locale, a search path that
-/// starts with `tool_dir` (where it finds "ffmpeg") and no other environment
+/// starts with `tool_dir` (whose "ffmpeg" it runs) and no other environment
 /// than the sanitizers' settings of the test run. Its console output is kept
 /// in dir/console.txt.
 program_run run_built_program(const std::filesystem::path& dir,
