@@ -61,21 +61,29 @@ struct startup_inputs {
 /// reports no support folder.
 startup_inputs read_startup_inputs();
 
+/// Where the Linux package puts its own FFmpeg, relative to the installed
+/// executable's folder: "../lib/brisquel/ffmpeg" (/usr/lib/brisquel/ffmpeg
+/// for /usr/bin/brisquel).
+std::filesystem::path packaged_linux_ffmpeg(
+    const std::filesystem::path& executable_dir);
+
 /// Settles LOG_DIR, LOG_FILE and FFMPEG_PATH from the inputs. Creates LOG_DIR
 /// (with parents) on macOS, ignoring a failure (the log's fallback then
-/// takes the lines); touches nothing else. Off Windows, when no program
-/// lies at the FFmpeg path the run mode gives, FFMPEG_PATH is the first
-/// "ffmpeg" program found along the search path, made absolute, and on
-/// macOS after that system_root/opt/homebrew/bin/ffmpeg, then
-/// system_root/usr/local/bin/ffmpeg; when there is none it keeps the run
 /// takes the lines); touches nothing else. A packaged run on platform::other
 /// logs to "brisquel/overlay_log.txt" in the XDG state folder
 /// (xdg_state_home when it is an absolute path, otherwise ~/.local/state),
 /// creating that folder with parents in the same way; only without both an
 /// absolute state folder and an absolute home folder does it log beside the
-/// executable. On platform::other, when no program lies at the FFmpeg path
-/// the run mode gives, FFMPEG_PATH is the first "ffmpeg" program found along
-/// the search path, made absolute; when there is none it keeps the run
+/// executable.
+///
+/// FFMPEG_PATH starts as the run mode's path. On platform::other a
+/// packaged run takes packaged_linux_ffmpeg instead when a program lies
+/// there, and a source run without a program at its path takes the
+/// "ffmpeg" beside the executable (the build's own) when there is one.
+/// Off Windows, when still no program lies at FFMPEG_PATH, it is the first
+/// "ffmpeg" program found along the search path, made absolute, and on
+/// macOS after that system_root/opt/homebrew/bin/ffmpeg, then
+/// system_root/usr/local/bin/ffmpeg; when there is none it keeps the run
 /// mode's path.
 settings settle_startup(const startup_inputs& in);
 
