@@ -125,14 +125,19 @@ class spawn_setup {
     check(posix_spawnattr_setflags(
         &attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
   }
-  pid_t spawn(const command& args) {
+  pid_t spawn(const command& args, program_lookup lookup) {
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
     for (const std::string& a : args)
       argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
-    check(posix_spawn(&pid, argv[0], &actions_, &attr_, argv.data(), environ));
+    if (lookup == program_lookup::search_path)
+      check(
+          posix_spawnp(&pid, argv[0], &actions_, &attr_, argv.data(), environ));
+    else
+      check(
+          posix_spawn(&pid, argv[0], &actions_, &attr_, argv.data(), environ));
     return pid;
   }
 
@@ -146,7 +151,11 @@ class spawn_setup {
 
 class posix_child final : public child_process {
  public:
-  posix_child(pid_t pid, int out_fd, int err_fd) : pid_(pid) {
+  posix_child(pid_t pid, int out_fd, int err_fd, const spawn_request& request)
+      : pid_(pid),
+        lifetime_(request.lifetime),
+        watches_interrupts_(request.on_interrupt ==
+                            interrupt_rule::stop_child) {
     fds_[0] = out_fd;
     fds_[1] = err_fd;
   }
@@ -154,10 +163,14 @@ class posix_child final : public child_process {
   ~posix_child() override {
     close_fd(fds_[0]);
     close_fd(fds_[1]);
-    if (!status_) {
-      ::kill(pid_, SIGKILL);
-      reap_blocking();
+    if (status_) return;
+    if (lifetime_ == child_lifetime::detached) {
+      int raw = 0;
+      ::waitpid(pid_, &raw, WNOHANG);
+      return;
     }
+    ::kill(pid_, SIGKILL);
+    reap_blocking();
   }
 
   using child_process::drain;
@@ -242,7 +255,7 @@ class posix_child final : public child_process {
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
       if (try_reap()) return status_;
-      if (received_interrupt()) stop_after_interrupt();
+      if (watches_interrupts_ && received_interrupt()) stop_after_interrupt();
       auto now = std::chrono::steady_clock::now();
       if (until && now >= *until) return std::nullopt;
       std::chrono::steady_clock::duration nap = pause;
@@ -253,7 +266,11 @@ class posix_child final : public child_process {
   }
 
  private:
-  static int notice_fd() { return static_cast<int>(interrupt_notice()); }
+  // -1, which poll skips, for a child that runs to its end after an
+  // interrupt.
+  int notice_fd() const {
+    return watches_interrupts_ ? static_cast<int>(interrupt_notice()) : -1;
+  }
 
   // Reads and drops what the child writes for up to `span`, so that it
   // never blocks on a full pipe, until it has exited. Returns whether it
@@ -350,6 +367,8 @@ class posix_child final : public child_process {
   }
 
   pid_t pid_;
+  child_lifetime lifetime_;
+  bool watches_interrupts_;
   // Read ends of the child's standard output and error; -1 when not piped
   // or already at their end.
   std::array<int, 2> fds_{-1, -1};
@@ -360,7 +379,9 @@ class posix_child final : public child_process {
 
 std::unique_ptr<child_process> spawn_child(const spawn_request& request) {
   if (request.args.empty()) throw child_error("empty command");
-  if (received_interrupt()) throw child_interrupted();
+  if (request.on_interrupt == interrupt_rule::stop_child &&
+      received_interrupt())
+    throw child_interrupted();
   spawn_setup setup;
   setup.reset_signals();
   setup.open_null(STDIN_FILENO, O_RDONLY);
@@ -379,16 +400,16 @@ std::unique_ptr<child_process> spawn_child(const spawn_request& request) {
       out = make_pipe();
       request_pipe_size(out.read_end, request.out_pipe_bytes);
       setup.dup_onto(out.write_end, STDOUT_FILENO);
-    } else {
+    } else if (request.out == child_output::null_device) {
       setup.open_null(STDOUT_FILENO, O_WRONLY);
     }
     if (request.err == child_output::pipe) {
       err = make_pipe();
       setup.dup_onto(err.write_end, STDERR_FILENO);
-    } else {
+    } else if (request.err == child_output::null_device) {
       setup.open_null(STDERR_FILENO, O_WRONLY);
     }
-    pid = setup.spawn(request.args);
+    pid = setup.spawn(request.args, request.lookup);
   } catch (...) {
     close_all();
     throw;
@@ -396,7 +417,8 @@ std::unique_ptr<child_process> spawn_child(const spawn_request& request) {
   // Only the child may hold the write ends, so that its exit ends the reads.
   close_fd(out.write_end);
   close_fd(err.write_end);
-  return std::make_unique<posix_child>(pid, out.read_end, err.read_end);
+  return std::make_unique<posix_child>(pid, out.read_end, err.read_end,
+                                       request);
 }
 
 }  // namespace brisquel
