@@ -204,20 +204,6 @@ std::string quoted_literal(std::string_view utf8) {
   return out;
 }
 
-std::string applescript_escape(std::string_view text) {
-  std::string doubled;
-  for (char c : text) {
-    if (c == '\\') doubled += '\\';
-    doubled += c;
-  }
-  std::string out;
-  for (char c : doubled) {
-    if (c == '"') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
 bool locale_variables_name_utf8(std::string_view lc_all,
                                 std::string_view lc_ctype,
                                 std::string_view lang) {

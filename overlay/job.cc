@@ -18,8 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const osascript_path = "/usr/bin/osascript";
-
 bool anything_at(const fs::path& p) {
   std::error_code ec;
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
@@ -99,43 +97,33 @@ void count(progress_data* progress, outcome o) {
   }
 }
 
-// The dialog is a courtesy on top of the log line: a runner that cannot be
-// started or waited for changes nothing about the job.
-void show_error_dialog(platform plat, const std::vector<std::string>& lines) {
-  if (plat != platform::macos) return;
-  try {
-    spawn_request request;
-    request.args = error_dialog_command(lines);
-    request.out = child_output::null_device;
-    request.err = child_output::null_device;
-    std::unique_ptr<child_process> child = spawn_child(request);
-    child->wait_until(std::nullopt);
-  } catch (const std::exception&) {
-  }
+void report(const error_report& report_error,
+            const std::vector<std::string>& lines) {
+  if (report_error) report_error(lines);
 }
 
 // No outcome: the folder cannot hold the copy.
-bool make_output_folder(platform plat, const fs::path& folder) {
+bool make_output_folder(const fs::path& folder,
+                        const error_report& report_error) {
   std::error_code ec;
   fs::create_directory(folder, ec);
   if (!ec) {
     log("Output directory: " + path_to_utf8(folder));
     return true;
   }
-  const std::string shown = applescript_escape(path_to_utf8(folder));
+  const std::string shown = path_to_utf8(folder);
   if (ec == std::errc::permission_denied ||
       ec == std::errc::operation_not_permitted) {
     log("ERROR: Cannot create directory " + path_to_utf8(folder) +
         " - permission denied");
-    show_error_dialog(
-        plat, {"Permission Error", "", "Cannot create output folder:", shown,
-               "", "Please check folder permissions."});
+    report(report_error,
+           {"Permission Error", "", "Cannot create output folder:", shown, "",
+            "Please check folder permissions."});
   } else {
     log("ERROR: Failed to create directory " + path_to_utf8(folder) + ": " +
         ec.message());
-    show_error_dialog(
-        plat, {"Error Creating Folder", "", applescript_escape(ec.message()),
-               "", "Cannot create output folder at:", shown});
+    report(report_error, {"Error Creating Folder", "", ec.message(), "",
+                          "Cannot create output folder at:", shown});
   }
   return false;
 }
@@ -217,22 +205,9 @@ command encode_command(const settings& s, const fs::path& video,
           ffmpeg_file_arg(temporary_output, s.plat)};
 }
 
-command error_dialog_command(const std::vector<std::string>& lines) {
-  std::string message;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) message += "\\n";
-    message += lines[i];
-  }
-  // osascript is a background program: without activating it first, the
-  // dialog opens behind Terminal, where nobody sees what the job waits for.
-  return {osascript_path, "-e", "tell me to activate", "-e",
-          "display dialog \"" + message +
-              "\" buttons {\"OK\"} with title \"Brisquel Error\" with icon "
-              "stop"};
-}
-
 std::optional<outcome> process(const settings& s, const fs::path& video,
-                               progress_data* progress) {
+                               progress_data* progress,
+                               const error_report& report_error) {
   const std::string name = path_to_utf8(video.filename());
   log("Processing: " + name);
 
@@ -261,7 +236,7 @@ std::optional<outcome> process(const settings& s, const fs::path& video,
     const std::string vf = build_overlay_filter(s.plat, caption.camera_name,
                                                 caption.date, caption.time);
 
-    if (!make_output_folder(s.plat, folder)) return std::nullopt;
+    if (!make_output_folder(folder, report_error)) return std::nullopt;
 
     const outcome result = encode(s, video, vf, output, start);
     count(progress, result);

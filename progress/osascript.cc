@@ -37,6 +37,8 @@ std::string first_error_line(child_process& child) {
   return text.empty() ? text : ": " + text;
 }
 
+const char* const dialog_runner_path = "/usr/bin/osascript";
+
 spawn_request osascript_request(const std::vector<std::string>& scripts) {
   spawn_request request;
   request.args = osascript_command(scripts);
@@ -45,6 +47,20 @@ spawn_request osascript_request(const std::vector<std::string>& scripts) {
 }
 
 }  // namespace
+
+std::string applescript_escape(std::string_view text) {
+  std::string doubled;
+  for (char c : text) {
+    if (c == '\\') doubled += '\\';
+    doubled += c;
+  }
+  std::string out;
+  for (char c : doubled) {
+    if (c == '"') out += '\\';
+    out += c;
+  }
+  return out;
+}
 
 command osascript_command(const std::vector<std::string>& scripts) {
   command args{"osascript"};
@@ -105,6 +121,35 @@ std::string run_osascript_waiting(const std::vector<std::string>& scripts) {
   }
   const std::optional<int> status = child->wait_until(std::nullopt);
   return status == 0 ? std::string() : ending_text(status.value_or(-1));
+}
+
+command error_dialog_command(const std::vector<std::string>& lines) {
+  std::string message;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) message += "\\n";
+    message += applescript_escape(lines[i]);
+  }
+  // osascript is a background program: without activating it first, the
+  // dialog opens behind Terminal, where nobody sees what the job waits for.
+  return {dialog_runner_path, "-e", "tell me to activate", "-e",
+          "display dialog \"" + message +
+              "\" buttons {\"OK\"} with title \"Brisquel Error\" with icon "
+              "stop"};
+}
+
+void run_error_dialog(const command& dialog) {
+  try {
+    spawn_request request;
+    request.args = dialog;
+    request.out = child_output::null_device;
+    request.err = child_output::null_device;
+    spawn_child(request)->wait_until(std::nullopt);
+  } catch (const std::exception&) {
+  }
+}
+
+void show_error_dialog(platform plat, const std::vector<std::string>& lines) {
+  if (plat == platform::macos) run_error_dialog(error_dialog_command(lines));
 }
 
 }  // namespace brisquel

@@ -7,7 +7,6 @@
 
 #include "base/log.h"
 #include "base/system.h"
-#include "base/text.h"
 #include "progress/osascript.h"
 #include "progress/terminal_io.h"
 

@@ -14,6 +14,7 @@
 
 #include "base/interrupt.h"
 #include "process/subprocess.h"
+#include "progress/osascript.h"
 #include "progress/terminal_view.h"
 #include "tests/test_support.h"
 
@@ -236,6 +237,19 @@ TEST_F(Viewer, CloseWaitsForTheRunnerAndDiscardsItsErrors) {
   EXPECT_EQ(read_file(work.path() / "stderr"), "/dev/null\n");
   EXPECT_EQ(read_file(work.path() / "stdout"),
             fs::read_symlink("/proc/self/fd/1").string() + "\n");
+}
+
+// The dialog's run is waited for until the user has dismissed it, here until
+// the stand-in ends, with its input and outputs on the null device.
+TEST_F(Viewer, TheErrorDialogRunIsWaitedForWithNullDevices) {
+  run_error_dialog(
+      {"/bin/sh", "-c",
+       "sleep 0.3; i=$(readlink /proc/$$/fd/0); o=$(readlink /proc/$$/fd/1); "
+       "e=$(readlink /proc/$$/fd/2); printf '%s\\n' $i $o $e > \"$0/fds\"; "
+       "echo shown; echo oops >&2; exit 1",
+       work.path().string()});
+  EXPECT_EQ(read_file(work.path() / "fds"),
+            "/dev/null\n/dev/null\n/dev/null\n");
 }
 
 // An interrupted batch still closes its viewer: the closing run starts and
