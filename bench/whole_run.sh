@@ -83,7 +83,8 @@ for codec in h264 hevc; do
     (cd "${dirs[0]}" && "${builds[0]}/driver/brisquel" "$name" </dev/null >/dev/null)
     vf=$(sed -n 's/^\[[^]]*\] Video filter: //p' "${dirs[0]}/overlay_log.txt" | tail -n 1)
     written=$(mb "${dirs[0]}/with_overlay/${name%.mp4}_overlay.mp4")
-    bare=("$ffmpeg" -i "$video" -vf "$vf" -c:v libx264 -preset ultrafast
+    bare=("$ffmpeg" -i "$video" -vf "$vf" -fps_mode passthrough
+      -enc_time_base:v -1 -c:v libx264 -preset ultrafast
       -crf 23 -pix_fmt yuv420p -c:a copy -strict -2 -y -f mp4 "$work/bare.mp4")
 
     runners=$((${#builds[@]} + 1))

@@ -1,5 +1,6 @@
 #include "ffmpeg/ffmpeg_runs.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "base/text.h"
@@ -44,14 +45,26 @@ probe_result run_probe(const command& cmd, std::chrono::milliseconds limit,
     const auto until = steady_clock::now() + limit;
     auto child = spawn_child({cmd, child_output::pipe, child_output::pipe});
     std::uint64_t out_bytes = 0;
-    auto count = [&](child_stream which, std::span<const std::uint8_t> data) {
-      if (which == child_stream::out) out_bytes += data.size();
+    auto keep = [&](child_stream which, std::span<const std::uint8_t> data) {
+      if (which == child_stream::out) {
+        out_bytes += data.size();
+        return;
+      }
+      const std::size_t room =
+          probe_error_text_bytes -
+          std::min(probe_error_text_bytes, result.error_text.size());
+      result.error_text.append(reinterpret_cast<const char*>(data.data()),
+                               std::min(room, data.size()));
     };
-    const drain_end end = child->drain(until, count, enough_bytes);
+    const drain_end end = child->drain(until, keep, enough_bytes);
     if (end == drain_end::enough_output) {
-      // Dropping the child closes its pipes, kills it and waits for it.
-      child.reset();
-      result.stdout_bytes = out_bytes;
+      // What FFmpeg wrote on standard error before its output still lies in
+      // the pipe.
+      child->kill();
+      child->wait_until(std::nullopt);
+      const std::uint64_t counted = out_bytes;
+      child->drain(steady_clock::now() + drain_after_kill, keep);
+      result.stdout_bytes = counted;
       return result;
     }
     if (end == drain_end::all_closed && child->wait_until(until)) {
@@ -60,7 +73,7 @@ probe_result run_probe(const command& cmd, std::chrono::milliseconds limit,
     }
     child->kill();
     child->wait_until(std::nullopt);
-    child->drain(steady_clock::now() + drain_after_kill, [](auto, auto) {});
+    child->drain(steady_clock::now() + drain_after_kill, keep);
     result.timed_out = true;
   } catch (const child_error& e) {
     result.failure = e.what();

@@ -16,20 +16,27 @@ namespace brisquel {
 /// How long a codec probe may run before it is killed.
 inline constexpr std::chrono::milliseconds probe_limit{15000};
 
-/// A codec probe: standard output counted, standard error read and dropped.
+/// How much of a probe's standard error is kept: FFmpeg lists its input
+/// first, in a few KiB.
+inline constexpr std::size_t probe_error_text_bytes = 262144;
+
+/// A codec probe: standard output counted, the start of standard error kept.
 struct probe_result {
   /// The system's reason when the child could not be started or run.
   std::optional<std::string> failure;
   bool timed_out = false;
   /// Bytes that came on standard output; 0 after a time-out.
   std::uint64_t stdout_bytes = 0;
+  /// The first probe_error_text_bytes of standard error, as they came,
+  /// after a time-out too.
+  std::string error_text;
 };
 
 /// Runs a probe, reading both outputs as they arrive; kills it once `limit`
 /// has passed since its start, then waits for it and drains its pipes. Once
-/// `enough_bytes` have come on standard output (when given) it stops reading,
-/// closes the pipes, kills the child and waits for it: stdout_bytes is then
-/// at least `enough_bytes`, and the child's exit status does not count.
+/// `enough_bytes` have come on standard output (when given) it kills the
+/// child, waits for it and reads what its pipes still hold: stdout_bytes is
+/// then at least `enough_bytes`, and the child's exit status does not count.
 probe_result run_probe(
     const command& cmd, std::chrono::milliseconds limit = probe_limit,
     std::optional<std::uint64_t> enough_bytes = std::nullopt);

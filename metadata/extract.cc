@@ -54,9 +54,19 @@ command probe_command(const std::filesystem::path& ffmpeg,
 
 codec_choice probe_codec(const std::filesystem::path& ffmpeg,
                          const std::filesystem::path& video,
-                         std::chrono::milliseconds limit) {
+                         std::chrono::milliseconds limit, input_report* input) {
+  bool listed = false;
+  auto note_input = [&](const probe_result& probe) {
+    if (!input || listed ||
+        probe.error_text.find("Input #0,") == std::string::npos)
+      return;
+    *input = read_input_report(probe.error_text);
+    listed = true;
+  };
+  if (input) *input = {};
   probe_result h264 = run_probe(probe_command(ffmpeg, video, h264_choice),
                                 limit, probe_enough_bytes);
+  note_input(h264);
   if (h264.failure) {
     log("  H.264 test failed (" + *h264.failure + "), defaulting to H.264");
     return h264_choice;
@@ -69,6 +79,7 @@ codec_choice probe_codec(const std::filesystem::path& ffmpeg,
   log("  H.264 extraction failed, trying HEVC...");
   probe_result hevc = run_probe(probe_command(ffmpeg, video, hevc_choice),
                                 limit, probe_enough_bytes);
+  note_input(hevc);
   if (hevc.failure) {
     log("  HEVC test failed (" + *hevc.failure + "), defaulting to H.264");
     return h264_choice;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ffmpeg/ffmpeg_runs.h"
+#include "ffmpeg/input_report.h"
 #include "metadata/sei.h"
 
 namespace brisquel {
@@ -27,10 +28,13 @@ command probe_command(const std::filesystem::path& ffmpeg,
 /// Decides between H.264 and HEVC by probing (H.264 first, HEVC when the
 /// H.264 probe writes 1,000 bytes or fewer), each probe killed after
 /// `limit`, and stopped as soon as it has written 1,001 bytes. Never fails;
-/// H.264 by default. Logs its decision.
+/// H.264 by default. Logs its decision. When `input` is given, it receives
+/// what the first probe that listed the input said of it (empty when none
+/// did).
 codec_choice probe_codec(const std::filesystem::path& ffmpeg,
                          const std::filesystem::path& video,
-                         std::chrono::milliseconds limit = probe_limit);
+                         std::chrono::milliseconds limit = probe_limit,
+                         input_report* input = nullptr);
 
 /// The FFmpeg arguments of the stream extraction.
 command extraction_command(const std::filesystem::path& ffmpeg,

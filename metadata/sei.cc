@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/calendar.h"
 #include "base/log.h"
 #include "base/text.h"
 
@@ -114,27 +115,6 @@ std::string hex(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-// The proleptic Gregorian date of a count of days since 1970-01-01, for
-// any count (negative ones give dates before 1970).
-struct civil_date {
-  std::int64_t year;
-  unsigned month;
-  unsigned day;
-};
-
-civil_date civil_from_days(std::int64_t days) {
-  days += 719468;
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const std::int64_t doe = days - era * 146097;
-  const std::int64_t yoe =
-      (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const auto day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-  const auto month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-  return {yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
-}
-
 struct date_and_time {
   std::string date;
   std::string time;
@@ -208,7 +188,7 @@ std::optional<sei_info> parse_record(std::span<const std::uint8_t> payload,
         ", GMT offset " + std::to_string(offset));
   }
   return sei_info{std::move(name), std::move(when.date), std::move(when.time),
-                  offset};
+                  offset, timestamp};
 }
 
 }  // namespace

@@ -15,6 +15,9 @@ struct sei_info {
   /// HH:MM:SS
   std::string time;
   int gmt_offset = 0;
+  /// The record's own timestamp: seconds since 1970 in UTC, before the GMT
+  /// offset.
+  std::int64_t utc_s = 0;
 };
 
 /// Whether a scan writes its diagnostic lines to the log.

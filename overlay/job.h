@@ -8,6 +8,8 @@
 
 #include "base/progress_data.h"
 #include "base/startup.h"
+#include "ffmpeg/input_report.h"
+#include "metadata/sei.h"
 #include "process/subprocess.h"
 
 namespace brisquel {
@@ -28,10 +30,26 @@ std::optional<outcome> process(const settings& s,
                                progress_data* progress,
                                const error_report& report_error = {});
 
+/// What the copy keeps of the recording besides its frames.
+struct copy_choices {
+  /// The sound's codec when MP4 cannot hold it and it is encoded as AAC;
+  /// none when the sound (if any) is copied.
+  std::optional<std::string> audio_to_encode;
+  /// The copy's creation_time: the record's UTC time, else the input's own.
+  std::optional<std::string> creation_time;
+};
+
+/// Decides the copy's sound and creation_time from the record (if any) and
+/// what the probes listed of the input.
+copy_choices choose_copy(const std::optional<sei_info>& record,
+                         const input_report& input);
+
 /// The encode's argument vector: FFMPEG_PATH, the input, the filter, the
-/// encoder settings and the temporary output written as MP4.
+/// encoder settings, the sound and creation_time as `choices` say, and the
+/// temporary output written as MP4.
 command encode_command(const settings& s, const std::filesystem::path& video,
                        const std::string& vf,
-                       const std::filesystem::path& temporary_output);
+                       const std::filesystem::path& temporary_output,
+                       const copy_choices& choices = {});
 
 }  // namespace brisquel

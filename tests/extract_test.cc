@@ -33,6 +33,8 @@ struct clip_request {
   bool noise = false;
   std::string source = "testsrc2";
   std::string x265_params;
+  audio_track audio = audio_track::sine;
+  std::string creation_time;
 };
 
 // The test videos, each made once for the whole suite with the real FFmpeg.
@@ -57,7 +59,8 @@ class Extraction : public ::testing::Test {
     o.noise = want.noise;
     o.source = want.source;
     o.x265_params = want.x265_params;
-    o.audio = audio_track::sine;
+    o.audio = want.audio;
+    o.creation_time = want.creation_time;
     test_video::make_video(o);
     videos_[name] = o.output;
     return o.output;
@@ -134,6 +137,43 @@ TEST_F(Extraction, AProbeStopsOnceEnoughHasCome) {
   ASSERT_FALSE(r.failure);
   EXPECT_GT(r.stdout_bytes, 1000u);
   EXPECT_LT(r.stdout_bytes * 10, whole.size());
+  // FFmpeg lists its input before it writes anything, so a stopped probe
+  // still holds the listing.
+  EXPECT_EQ(read_input_report(r.error_text).audio_codecs,
+            std::vector<std::string>{"aac"})
+      << r.error_text;
+}
+
+TEST_F(Extraction, TheProbesReportTheSoundAndTheContainersCreationTime) {
+  struct row {
+    std::string name;
+    clip_request want;
+    std::vector<std::string> audio;
+    std::optional<std::string> creation_time;
+  };
+  for (const row& r : {
+           row{"aac_undated", {}, {"aac"}, std::nullopt},
+           row{"alaw_dated",
+               {.audio = audio_track::alaw,
+               .creation_time = "2021-05-06T07:08:09Z"},
+               {"pcm_alaw"},
+               "2021-05-06T07:08:09.000000Z"},
+           // The H.264 probe fails on HEVC, but has listed the input.
+           row{"hevc_mulaw",
+               {.codec = video_codec::hevc, .audio = audio_track::mulaw},
+               {"pcm_mulaw"},
+               std::nullopt},
+           row{"silent_none", {.audio = audio_track::none}, {}, std::nullopt},
+       }) {
+    SCOPED_TRACE(r.name);
+    const fs::path v = video(r.name, r.want);
+    testing::log_capture quiet;
+    input_report input;
+    input.creation_time = "left over";
+    probe_codec(ffmpeg, v, probe_limit, &input);
+    EXPECT_EQ(input.audio_codecs, r.audio);
+    EXPECT_EQ(input.creation_time, r.creation_time);
+  }
 }
 
 // A flat first frame from an encoder that writes no informational SEI (x265

@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ffmpeg/encode_args.h"
+#include "ffmpeg/input_report.h"
+
 namespace brisquel {
 namespace {
 
@@ -33,6 +41,142 @@ TEST(FfmpegFileArg, OnlyPathsFfmpegWouldMisreadGetThePrefix) {
     EXPECT_EQ(ffmpeg_file_arg(r.path, r.plat), r.arg)
         << to_string(r.plat) << " " << r.path;
   }
+}
+
+// FFmpeg 5.1's listing of a camera's QuickTime-style .mp4 with G.711 sound,
+// as the probe's standard error begins.
+constexpr std::string_view g711_listing =
+    "ffmpeg version 5.1.9-0+deb12u1 Copyright (c) 2000-2026 the FFmpeg "
+    "developers\n"
+    "  built with gcc 12 (Debian 12.2.0-14+deb12u1)\n"
+    "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'Gate.mp4':\n"
+    "  Metadata:\n"
+    "    major_brand     : qt  \n"
+    "    minor_version   : 512\n"
+    "    compatible_brands: qt  \n"
+    "    creation_time   : 2021-05-06T07:08:09.000000Z\n"
+    "    encoder         : Lavf59.27.100\n"
+    "  Duration: 00:00:01.00, start: 0.000000, bitrate: 185 kb/s\n"
+    "  Stream #0:0[0x1]: Video: h264 (High) (avc1 / 0x31637661), "
+    "yuv420p(progressive), 160x120 [SAR 1:1 DAR 4:3], 119 kb/s, 25 fps, 25 "
+    "tbr, 1200k tbn (default)\n"
+    "    Metadata:\n"
+    "      creation_time   : 2000-01-01T00:00:00.000000Z\n"
+    "      handler_name    : VideoHandler\n"
+    "  Stream #0:1[0x2]: Audio: pcm_alaw (alaw / 0x77616C61), 8000 Hz, 1 "
+    "channels, s16, 64 kb/s (default)\n"
+    "    Metadata:\n"
+    "      handler_name    : SoundHandler\n"
+    "Output #0, h264, to 'pipe:':\n"
+    "  Metadata:\n"
+    "    creation_time   : 1999-09-09T09:09:09.000000Z\n"
+    "  Stream #0:0: Video: h264 (High), yuv420p(progressive), 160x120\n";
+
+std::string with_crlf(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+TEST(InputReport, TheFirstInputsSoundCodecsAndItsOwnCreationTime) {
+  for (const std::string& text :
+       {std::string(g711_listing), with_crlf(g711_listing)}) {
+    const input_report r = read_input_report(text);
+    EXPECT_EQ(r.audio_codecs, std::vector<std::string>{"pcm_alaw"});
+    EXPECT_EQ(r.creation_time, "2021-05-06T07:08:09.000000Z");
+  }
+}
+
+TEST(InputReport, StreamTagsAndOtherListingsAreNotTheContainers) {
+  const input_report undated = read_input_report(
+      "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'a.mp4':\n"
+      "  Metadata:\n"
+      "    encoder         : Lavf59.27.100\n"
+      "  Duration: 00:00:01.00, start: 0.000000, bitrate: 63 kb/s\n"
+      "  Stream #0:0[0x1](und): Video: h264 (High) (avc1 / 0x31637661)\n"
+      "    Metadata:\n"
+      "      creation_time   : 2000-01-01T00:00:00.000000Z\n"
+      "  Stream #0:1[0x2](und): Audio: aac (LC) (mp4a / 0x6134706D), 48000 "
+      "Hz, mono, fltp, 48 kb/s (default)\n"
+      "  Stream #0:2[0x3](eng): Audio: pcm_s16le (sowt / 0x74776F73), 48000 "
+      "Hz\n"
+      "Output #0, h264, to 'pipe:':\n"
+      "  Metadata:\n"
+      "    creation_time   : 1999-09-09T09:09:09.000000Z\n"
+      "  Stream #0:0: Audio: mp3\n");
+  EXPECT_EQ(undated.audio_codecs,
+            (std::vector<std::string>{"aac", "pcm_s16le"}));
+  EXPECT_EQ(undated.creation_time, std::nullopt);
+
+  const input_report none =
+      read_input_report("pipe:: Invalid data found when processing input\n");
+  EXPECT_TRUE(none.audio_codecs.empty());
+  EXPECT_EQ(none.creation_time, std::nullopt);
+}
+
+TEST(InputReport, SoundMp4CannotHoldIsTheFirstSuch) {
+  struct row {
+    std::vector<std::string> codecs;
+    std::optional<std::string> to_encode;
+  };
+  for (const row& r : {
+           row{{}, std::nullopt},
+           row{{"aac"}, std::nullopt},
+           row{{"mp3", "ac3", "eac3", "opus", "alac", "flac", "mp2"},
+               std::nullopt},
+           row{{"pcm_alaw"}, "pcm_alaw"},
+           row{{"pcm_mulaw"}, "pcm_mulaw"},
+           row{{"pcm_s16le"}, "pcm_s16le"},
+           row{{"adpcm_ima_qt"}, "adpcm_ima_qt"},
+           row{{"aac", "pcm_mulaw"}, "pcm_mulaw"},
+       }) {
+    input_report report;
+    report.audio_codecs = r.codecs;
+    EXPECT_EQ(audio_to_encode(report), r.to_encode)
+        << ::testing::PrintToString(r.codecs);
+  }
+}
+
+TEST(EncodeArgs, EveryFrameAtItsOwnTimeTheSoundAndTheDate) {
+  encode_request r;
+  r.ffmpeg = "/usr/bin/ffmpeg";
+  r.input = "/v/Gate.mp4";
+  r.vf = "null";
+  r.output = "/v/with_overlay/Gate_overlay.mp4";
+  const command head = {"/usr/bin/ffmpeg",
+                        "-i",
+                        "/v/Gate.mp4",
+                        "-vf",
+                        "null",
+                        "-fps_mode",
+                        "passthrough",
+                        "-enc_time_base:v",
+                        "-1",
+                        "-c:v",
+                        "libx264",
+                        "-preset",
+                        "ultrafast",
+                        "-crf",
+                        "23",
+                        "-pix_fmt",
+                        "yuv420p",
+                        "-c:a"};
+  const command tail = {"-strict", "-2",  "-y",
+                        "-f",      "mp4", "/v/with_overlay/Gate_overlay.mp4"};
+  auto joined = [&](const command& middle) {
+    command all = head;
+    all.insert(all.end(), middle.begin(), middle.end());
+    all.insert(all.end(), tail.begin(), tail.end());
+    return all;
+  };
+  EXPECT_EQ(encode_args(r), joined({"copy"}));
+  r.audio = audio_handling::encode_aac;
+  r.creation_time = "1973-03-03T09:46:40Z";
+  EXPECT_EQ(encode_args(r),
+            joined({"aac", "-metadata", "creation_time=1973-03-03T09:46:40Z"}));
 }
 
 }  // namespace

@@ -14,11 +14,15 @@ using namespace std::chrono_literals;
 
 const std::string helper = CHILD_HELPER_PATH;
 
-TEST(RunProbe, CountsStandardOutputWhileDrainingBoth) {
+TEST(RunProbe, CountsStandardOutputWhileDrainingBothAndKeepsTheErrorsStart) {
   auto r = run_probe({helper, "spew", "4096", "3072"}, 10s);
   EXPECT_FALSE(r.failure);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.stdout_bytes, 4096u * 1024);
+  EXPECT_EQ(r.error_text.size(), probe_error_text_bytes);
+
+  auto small = run_probe({helper, "stderr", "496e707574"}, 10s);
+  EXPECT_EQ(small.error_text, "Input");
 }
 
 TEST(RunProbe, AProbePastItsLimitIsKilledAndCountsAsEmpty) {

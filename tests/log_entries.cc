@@ -146,4 +146,15 @@ std::string caption_filter(std::string_view fontfile, std::string_view camera,
          drawtext(fontfile, "x=(w-text_w-20):y=h-60", clock_expr(start_s));
 }
 
+std::string encode_options(std::string_view audio,
+                           std::optional<std::string_view> creation_time) {
+  std::string out =
+      " -fps_mode passthrough -enc_time_base:v -1 -c:v libx264 -preset "
+      "ultrafast -crf 23 -pix_fmt yuv420p -c:a " +
+      std::string(audio);
+  if (creation_time)
+    out += " -metadata creation_time=" + std::string(*creation_time);
+  return out + " -strict -2 -y -f mp4 ";
+}
+
 }  // namespace brisquel::testing

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,5 +32,16 @@ std::vector<std::string> extraction_entries(recording kind,
 /// midnight. `fontfile` is as the filter writes it (escaped).
 std::string caption_filter(std::string_view fontfile, std::string_view camera,
                            std::string_view date, long long start_s);
+
+/// The encode's arguments between the filter and the output as the
+/// "FFmpeg command: " line shows them, with a space at either end: every
+/// frame kept at its own time, the sound as `audio` ("copy" or "aac") and the
+/// copy's creation_time, if it gets one.
+std::string encode_options(std::string_view audio,
+                           std::optional<std::string_view> creation_time);
+
+/// The creation_time of a copy of a recording with the test-video tool's
+/// default record: its UTC time.
+inline constexpr std::string_view default_record_utc = "1973-03-03T09:46:40Z";
 
 }  // namespace brisquel::testing

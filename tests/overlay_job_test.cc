@@ -12,6 +12,7 @@
 #include "overlay/filter.h"
 #include "overlay/job.h"
 #include "process/subprocess.h"
+#include "tests/log_entries.h"
 #include "tests/test_support.h"
 #include "tools/test_video.h"
 
@@ -109,13 +110,11 @@ TEST(Process, CaptionedCopyInWithOverlayThenSkipped) {
   log_capture quiet;
   const std::string vf =
       build_overlay_filter(platform::other, "Lobby", "03-03-1973", "04:46:40");
-  const std::vector<std::string> cmd =
-      lines_starting(m, "FFmpeg command: " + ffmpeg.string() + " -i " +
-                            video.string() + " -vf " + vf +
-                            " -c:v libx264 -preset ultrafast -crf 23 -pix_fmt "
-                            "yuv420p -c:a copy -strict -2 -y "
-                            "-f mp4 " +
-                            output.string() + ".part-");
+  const std::vector<std::string> cmd = lines_starting(
+      m, "FFmpeg command: " + ffmpeg.string() + " -i " + video.string() +
+             " -vf " + vf +
+             testing::encode_options("copy", testing::default_record_utc) +
+             output.string() + ".part-");
   ASSERT_EQ(cmd.size(), 1u) << logs.text();
   EXPECT_TRUE(cmd[0].ends_with("/Lobby_overlay.mp4")) << cmd[0];
   EXPECT_TRUE(contains(m, "Video filter: " + vf));

@@ -1,11 +1,14 @@
 // Recordings made the way current cameras and recorders make them, each
 // captioned by the built program: every copy must be one that the common
-// players open, 8-bit 4:2:0 H.264 at High profile or below.
+// players open, 8-bit 4:2:0 H.264 at High profile or below, with every frame
+// of the recording at its own time, its sound and its date.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,7 +34,19 @@ struct variant {
   tv::audio_track audio = tv::audio_track::none;
   // The recording's profile, pixel format, range and field order as
   // ffprobe reports them.
-  std::string recorded;
+  std::string recorded = "High|yuv420p|unknown|progressive";
+  int frame_rate = 25;
+  std::optional<tv::frame_rate_change> rate_change;
+  double duration_s = 1;
+  bool record = true;
+  // The recording's own creation_time tag.
+  std::string creation_time;
+  // The copy's sound codec ("" for none) and its creation_time as ffprobe
+  // shows them.
+  std::string copy_audio;
+  std::string copy_creation_time = "1973-03-03T09:46:40.000000Z";
+  // The job's line on the sound, when it is encoded.
+  std::string audio_line;
 };
 
 std::vector<variant> variants() {
@@ -50,8 +65,40 @@ std::vector<variant> variants() {
   variant fragmented{"Fragmented"};
   fragmented.fragmented = true;
   fragmented.audio = tv::audio_track::sine;
-  fragmented.recorded = "High|yuv420p|unknown|progressive";
-  return {hevc10, hevc444, h422, full, interlaced, fragmented};
+  fragmented.copy_audio = "aac";
+  // Idling at 15 fps, then recording motion at 30, and the other way round.
+  variant up{"Rate15Then30"};
+  up.frame_rate = 15;
+  up.rate_change = tv::frame_rate_change{8, 30};
+  up.duration_s = 20;
+  variant down{"Rate30Then15"};
+  down.frame_rate = 30;
+  down.rate_change = tv::frame_rate_change{8, 15};
+  down.duration_s = 20;
+  variant alaw{"G711Alaw"};
+  alaw.audio = tv::audio_track::alaw;
+  alaw.copy_audio = "aac";
+  alaw.audio_line =
+      "Audio: pcm_alaw cannot be copied into MP4; encoding it as AAC";
+  variant mulaw{"G711Mulaw"};
+  mulaw.audio = tv::audio_track::mulaw;
+  mulaw.copy_audio = "aac";
+  mulaw.audio_line =
+      "Audio: pcm_mulaw cannot be copied into MP4; encoding it as AAC";
+  // The record's time wins over the recording's own tag.
+  variant aac{"AacDated"};
+  aac.audio = tv::audio_track::sine;
+  aac.creation_time = "2021-05-06T07:08:09Z";
+  aac.copy_audio = "aac";
+  variant kept{"NoRecordDated"};
+  kept.record = false;
+  kept.creation_time = "2021-05-06T07:08:09Z";
+  kept.copy_creation_time = "2021-05-06T07:08:09.000000Z";
+  variant undated{"NoRecordUndated"};
+  undated.record = false;
+  undated.copy_creation_time = "";
+  return {hevc10, hevc444, h422,  full, interlaced, fragmented, up,
+          down,   alaw,    mulaw, aac,  kept,       undated};
 }
 
 // One stream's entries as ffprobe reports them, "codec_name|profile|...".
@@ -66,25 +113,71 @@ std::string probe(const fs::path& video, const std::string& stream,
   return out;
 }
 
+// The container's creation_time tag as ffprobe shows it, "" for none.
+std::string creation_time_of(const fs::path& video) {
+  std::string out = tv::standard_output_of(
+      {(tv::configured_ffmpeg().parent_path() / "ffprobe").string(), "-v",
+       "error", "-show_entries", "format_tags=creation_time", "-of",
+       "compact=p=0:nk=1", video});
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// Each frame's presentation time relative to the first, to the hundredth of
+// a second, in display order.
+std::vector<long long> frame_times_cs(const fs::path& video) {
+  const std::string out = tv::standard_output_of(
+      {(tv::configured_ffmpeg().parent_path() / "ffprobe").string(), "-v",
+       "error", "-select_streams", "v:0", "-show_entries",
+       "frame=best_effort_timestamp_time", "-of", "csv=p=0", video});
+  std::vector<double> times;
+  std::size_t pos = 0;
+  while (pos < out.size()) {
+    std::size_t end = out.find('\n', pos);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(pos, end - pos);
+    if (!line.empty()) times.push_back(std::stod(line));
+    pos = end + 1;
+  }
+  std::sort(times.begin(), times.end());
+  std::vector<long long> cs;
+  for (double t : times) cs.push_back(std::llround((t - times.front()) * 100));
+  return cs;
+}
+
+// The sound's packets as stored.
+std::string audio_digest(const fs::path& video) {
+  return tv::standard_output_of({tv::configured_ffmpeg().string(), "-v",
+                                 "error", "-i", video.string(), "-map", "0:a",
+                                 "-c", "copy", "-f", "streamhash", "-"});
+}
+
+tv::video_options options_for(const variant& v, const fs::path& folder) {
+  tv::video_options o;
+  o.ffmpeg = tv::configured_ffmpeg();
+  o.output = folder / (v.camera + ".mp4");
+  o.codec = v.codec;
+  o.pixel_format = v.pixel_format;
+  o.full_range = v.full_range;
+  o.interlaced = v.interlaced;
+  o.fragmented = v.fragmented;
+  o.audio = v.audio;
+  o.frame_rate = v.frame_rate;
+  o.rate_change = v.rate_change;
+  o.duration_s = v.duration_s;
+  o.creation_time = v.creation_time;
+  if (!v.record) o.placement = tv::record_placement::none;
+  tv::record_fields f;
+  f.name_bytes = v.camera;
+  o.payload = tv::camera_record(f);
+  return o;
+}
+
 TEST(RecorderVariants, EveryCopyIsEightBitFourTwoZeroAtHighOrBelow) {
   testing::temp_dir dir;
   const fs::path rec = dir.path() / "rec";
   fs::create_directories(rec);
-  for (const variant& v : variants()) {
-    tv::video_options o;
-    o.ffmpeg = tv::configured_ffmpeg();
-    o.output = rec / (v.camera + ".mp4");
-    o.codec = v.codec;
-    o.pixel_format = v.pixel_format;
-    o.full_range = v.full_range;
-    o.interlaced = v.interlaced;
-    o.fragmented = v.fragmented;
-    o.audio = v.audio;
-    tv::record_fields f;
-    f.name_bytes = v.camera;
-    o.payload = tv::camera_record(f);
-    tv::make_video(o);
-  }
+  for (const variant& v : variants()) tv::make_video(options_for(v, rec));
 
   testing::program_run run = testing::run_built_program(
       dir.path(), {"rec"}, tv::configured_ffmpeg().parent_path());
@@ -103,8 +196,19 @@ TEST(RecorderVariants, EveryCopyIsEightBitFourTwoZeroAtHighOrBelow) {
   };
   for (const variant& v : variants()) {
     SCOPED_TRACE(v.camera);
-    EXPECT_TRUE(logged("Camera: " + v.camera +
-                       ", Date: 03-03-1973, Time: 04:46:40, GMT Offset: -5"));
+    const std::string camera_line =
+        v.record ? "Camera: " + v.camera +
+                       ", Date: 03-03-1973, Time: 04:46:40, GMT Offset: -5"
+                 : "Camera: NO CAMERA NAME, Date: Unknown Date, Time: "
+                   "00:00:00, GMT Offset: 0";
+    // The sound's line comes right under the caption values.
+    const auto at = std::find(log.begin(), log.end(), camera_line);
+    ASSERT_NE(at, log.end()) << camera_line;
+    ASSERT_NE(at + 1, log.end());
+    if (v.audio_line.empty())
+      EXPECT_FALSE(at[1].starts_with("Audio: ")) << at[1];
+    else
+      EXPECT_EQ(at[1], v.audio_line);
     EXPECT_TRUE(
         logged("Created: " + v.camera + "_overlay.mp4 in with_overlay/ *"));
     const fs::path copy = rec / "with_overlay" / (v.camera + "_overlay.mp4");
@@ -124,8 +228,15 @@ TEST(RecorderVariants, EveryCopyIsEightBitFourTwoZeroAtHighOrBelow) {
     EXPECT_TRUE(high_or_below(profile)) << profile;
     // yuvj420p is FFmpeg's name for full-range 8-bit 4:2:0.
     EXPECT_TRUE(pix_fmt == "yuv420p" || pix_fmt == "yuvj420p") << pix_fmt;
-    if (v.audio != tv::audio_track::none)
-      EXPECT_EQ(probe(copy, "a:0", "codec_name"), "aac");
+    EXPECT_EQ(probe(copy, "a", "codec_name"), v.copy_audio);
+    if (v.audio == tv::audio_track::sine)
+      EXPECT_EQ(audio_digest(copy), audio_digest(recording));
+    EXPECT_EQ(creation_time_of(copy), v.copy_creation_time);
+
+    const std::vector<long long> times = frame_times_cs(recording);
+    EXPECT_EQ(static_cast<int>(times.size()),
+              tv::frame_count(options_for(v, rec)));
+    EXPECT_EQ(frame_times_cs(copy), times);
   }
 }
 

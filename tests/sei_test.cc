@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/calendar.h"
 #include "tests/test_support.h"
 #include "tools/test_video.h"
 
@@ -175,6 +176,25 @@ std::string hex32(const bytes& payload) {
     out += digits[payload[i] & 15];
   }
   return out;
+}
+
+TEST(FindSei, KeepsTheRecordsUtcSecondsForTheCopysDate) {
+  struct row {
+    std::uint32_t timestamp;
+    int gmt_offset;
+    const char* utc;
+  };
+  for (const row& r : {row{100000000, -5, "1973-03-03T09:46:40Z"},
+                       row{0, -128, "1970-01-01T00:00:00Z"},
+                       row{951782400, 0, "2000-02-29T00:00:00Z"},
+                       row{0xFFFFFFFF, 127, "2106-02-07T06:28:15Z"}}) {
+    const auto found = find_sei(h264(
+        record("Lobby", r.timestamp, static_cast<std::int8_t>(r.gmt_offset))));
+    ASSERT_TRUE(found) << r.utc;
+    EXPECT_EQ(found->utc_s, r.timestamp);
+    EXPECT_EQ(iso8601_utc(found->utc_s), r.utc);
+  }
+  EXPECT_EQ(iso8601_utc(-1), "1969-12-31T23:59:59Z");
 }
 
 TEST(FindSeiDebug, LogsEachStepOfASuccessfulScan) {

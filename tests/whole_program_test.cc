@@ -69,9 +69,9 @@ std::vector<std::string> encode_entries(const video& v,
       "Using font: " + font,
       "Output directory: " + v.dir() + "/with_overlay",
       "FFmpeg command: " + ffmpeg + " -i " + v.path() + " -vf " + vf +
-          " -c:v libx264 -preset ultrafast -crf 23 -pix_fmt yuv420p -c:a copy "
-          "-strict -2 -y -f "
-          "mp4 " +
+          testing::encode_options(
+              "copy", recorded ? std::optional(testing::default_record_utc)
+                               : std::nullopt) +
           v.output() + ".part-*/" + fs::path(v.output()).filename().string(),
       "Video filter: " + vf,
   };

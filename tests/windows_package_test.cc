@@ -224,8 +224,9 @@ std::vector<std::string> job_entries(const video& v,
   e.push_back("Using font: C:/Windows/Fonts/arial.ttf");
   e.push_back("Output directory: " + v.dir() + "\\with_overlay");
   e.push_back("FFmpeg command: " + ffmpeg + " -i " + v.path() + " -vf " + vf +
-              " -c:v libx264 -preset ultrafast -crf 23 -pix_fmt yuv420p -c:a "
-              "copy -strict -2 -y -f mp4 " +
+              testing::encode_options(
+                  "copy", recorded ? std::optional(testing::default_record_utc)
+                                   : std::nullopt) +
               v.output() + ".part-*\\" + v.stem() + "_overlay.mp4");
   e.push_back("Video filter: " + vf);
   if (v.kind == recording::not_a_video) {

@@ -41,7 +41,12 @@ remuxes the stream into OUTPUT.mp4 without re-encoding.
   --source LAVFI           FFmpeg lavfi source (default testsrc2), e.g.
                            color=black; size, rate and duration are added
   --x265-params PARAMS     more x265 parameters, e.g. info=0 (HEVC)
-  --audio none|silent|sine audio track, AAC (default none)
+  --audio none|silent|sine|alaw|mulaw
+                           audio track: AAC, or G.711 at 8 kHz in a
+                           QuickTime-style .mp4 (default none)
+  --rate-change AT:FPS     from AT seconds on, frames at FPS instead of --rate
+  --creation-time TEXT     the container's creation_time, e.g.
+                           2021-05-06T07:08:09Z
   --pix-fmt FORMAT         pixel format, as FFmpeg names it: yuv420p10le,
                            yuv422p, yuv444p... (default yuv420p)
   --full-range             full-range samples, flagged in the stream
@@ -177,9 +182,28 @@ int main(int argc, char** argv) {
         options.audio = audio_track::silent;
       } else if (v == "sine") {
         options.audio = audio_track::sine;
+      } else if (v == "alaw") {
+        options.audio = audio_track::alaw;
+      } else if (v == "mulaw") {
+        options.audio = audio_track::mulaw;
       } else {
         bad_usage("unknown audio track " + v);
       }
+    } else if (arg == "--rate-change") {
+      std::string v = value();
+      auto colon = v.find(':');
+      if (colon == std::string::npos) bad_usage("rate change must be AT:FPS");
+      char* end = nullptr;
+      const std::string at = v.substr(0, colon);
+      frame_rate_change change;
+      change.at_s = std::strtod(at.c_str(), &end);
+      if (at.empty() || *end != '\0' || change.at_s <= 0)
+        bad_usage("bad rate change time " + at);
+      change.frame_rate = static_cast<int>(number(arg, v.substr(colon + 1)));
+      if (change.frame_rate < 1) bad_usage("frame rate must be positive");
+      options.rate_change = change;
+    } else if (arg == "--creation-time") {
+      options.creation_time = value();
     } else if (arg == "--pix-fmt") {
       options.pixel_format = value();
     } else if (arg == "--full-range") {

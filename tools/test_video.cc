@@ -182,12 +182,21 @@ bytes rebuild(video_codec codec, std::span<const std::uint8_t> s,
   return out;
 }
 
+int frames_in(double duration_s, int frame_rate) {
+  return static_cast<int>(duration_s * frame_rate + 0.5);
+}
+
 std::string video_source(const video_options& o) {
   const char joint = o.source.find('=') == std::string::npos ? '=' : ':';
+  // A rate change gets its frames at the first rate here; the remux gives
+  // each its time.
+  const double source_s =
+      o.rate_change ? static_cast<double>(frame_count(o)) / o.frame_rate
+                    : o.duration_s;
   std::string src = o.source + joint + "size=" + std::to_string(o.width) + "x" +
                     std::to_string(o.height) +
                     ":rate=" + std::to_string(o.frame_rate) +
-                    ":duration=" + std::to_string(o.duration_s);
+                    ":duration=" + std::to_string(source_s);
   if (o.noise) {
     src += ",noise=alls=100:allf=t";
   } else if (o.grain > 0) {
@@ -235,18 +244,41 @@ void remux(const video_options& o, const fs::path& raw) {
   args.insert(args.end(),
               {"-f", o.codec == video_codec::h264 ? "h264" : "hevc",
                "-framerate", std::to_string(o.frame_rate), "-i", raw.string()});
+  const bool g711 =
+      o.audio == audio_track::alaw || o.audio == audio_track::mulaw;
   if (o.audio != audio_track::none) {
-    std::string src = o.audio == audio_track::sine
-                          ? "sine=frequency=440:sample_rate=48000"
-                          : "anullsrc=r=48000:cl=mono";
+    std::string src = o.audio == audio_track::silent
+                          ? "anullsrc=r=48000:cl=mono"
+                          : "sine=frequency=440:sample_rate=48000";
     args.insert(args.end(), {"-f", "lavfi", "-t", std::to_string(o.duration_s),
-                             "-i", src, "-map", "0:v", "-map", "1:a", "-c:a",
-                             "aac", "-b:a", "48k", "-shortest"});
+                             "-i", src, "-map", "0:v", "-map", "1:a"});
+    if (g711) {
+      args.insert(
+          args.end(),
+          {"-c:a", o.audio == audio_track::alaw ? "pcm_alaw" : "pcm_mulaw",
+           "-ar", "8000", "-ac", "1"});
+    } else {
+      args.insert(args.end(), {"-c:a", "aac", "-b:a", "48k"});
+    }
+    args.push_back("-shortest");
+  }
+  if (o.rate_change) {
+    const int before = frames_in(o.rate_change->at_s, o.frame_rate);
+    const std::string n = std::to_string(before);
+    args.insert(
+        args.end(),
+        {"-bsf:v", "setts=ts=if(lt(N\\," + n + ")\\,N/" +
+                       std::to_string(o.frame_rate) + "\\," +
+                       std::to_string(o.rate_change->at_s) + "+(N-" + n + ")/" +
+                       std::to_string(o.rate_change->frame_rate) + ")/TB"});
   }
   if (o.fragmented) {
     args.insert(args.end(),
                 {"-movflags", "+frag_keyframe+empty_moov+default_base_moof"});
   }
+  if (!o.creation_time.empty())
+    args.insert(args.end(), {"-metadata", "creation_time=" + o.creation_time});
+  if (g711) args.insert(args.end(), {"-f", "mov"});
   args.insert(args.end(), {"-c:v", "copy", o.output.string()});
   run_ffmpeg(args);
 }
@@ -398,6 +430,13 @@ bytes copy_out_stream(const fs::path& ffmpeg, const fs::path& video,
                              ": " + errors);
   }
   return stream;
+}
+
+int frame_count(const video_options& o) {
+  if (!o.rate_change) return frames_in(o.duration_s, o.frame_rate);
+  return frames_in(o.rate_change->at_s, o.frame_rate) +
+         frames_in(o.duration_s - o.rate_change->at_s,
+                   o.rate_change->frame_rate);
 }
 
 void make_video(const video_options& o) {

@@ -50,7 +50,26 @@ enum class record_placement {
   cut_at_first_read,
 };
 
-enum class audio_track { none, silent, sine };
+enum class audio_track {
+  none,
+  /// AAC, as MP4 holds it.
+  silent,
+  sine,
+  /// G.711 A-law and µ-law at 8 kHz, mono, in QuickTime-style sample
+  /// entries (the file is then a QuickTime movie named .mp4, as cameras
+  /// write it).
+  alaw,
+  mulaw,
+};
+
+/// A recording that changes its frame rate once, as a camera that idles at a
+/// low rate and records motion at a higher one: each frame at its own time.
+struct frame_rate_change {
+  /// From this time on (seconds from the start)...
+  double at_s = 0;
+  /// ...frames come at this rate instead of video_options::frame_rate.
+  int frame_rate = 0;
+};
 
 struct video_options {
   std::filesystem::path ffmpeg;
@@ -74,6 +93,10 @@ struct video_options {
   /// More x265 parameters ("info=0"), after the tool's own; HEVC only.
   std::string x265_params;
   audio_track audio = audio_track::none;
+  std::optional<frame_rate_change> rate_change;
+  /// The container's creation_time tag, such as "2021-05-06T07:08:09Z";
+  /// none when empty.
+  std::string creation_time;
   /// The recording's pixel format as FFmpeg names it (yuv420p10le,
   /// yuv422p, yuv444p...); the encoder's profile follows from it.
   std::string pixel_format = "yuv420p";
@@ -88,6 +111,9 @@ struct video_options {
   /// The record's payload bytes; camera_record(record_fields{}) when empty.
   bytes payload;
 };
+
+/// How many frames a recording made with `options` holds.
+int frame_count(const video_options& options);
 
 /// Makes the MP4. Throws std::runtime_error with FFmpeg's own message on
 /// failure, or when the payload holds 00 00 01 (which would split the NAL).

@@ -1,0 +1,89 @@
+#include "ffmpeg/input_report.h"
+
+#include <algorithm>
+#include <array>
+
+namespace brisquel {
+namespace {
+
+std::size_t indent_of(std::string_view line) {
+  const std::size_t at = line.find_first_not_of(' ');
+  return at == std::string_view::npos ? line.size() : at;
+}
+
+std::string_view trimmed(std::string_view s) {
+  const std::size_t begin = s.find_first_not_of(' ');
+  if (begin == std::string_view::npos) return {};
+  const std::size_t end = s.find_last_not_of(' ');
+  return s.substr(begin, end - begin + 1);
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    pos = end + 1;
+  }
+  return lines;
+}
+
+// "  Stream #0:1[0x2](und): Audio: pcm_alaw (alaw / 0x77616C61), 8000 Hz"
+std::optional<std::string> audio_codec_of(std::string_view stream_line) {
+  static constexpr std::string_view marker = ": Audio: ";
+  const std::size_t at = stream_line.find(marker);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = stream_line.substr(at + marker.size());
+  return std::string(rest.substr(0, rest.find_first_of(" ,")));
+}
+
+}  // namespace
+
+input_report read_input_report(std::string_view error_text) {
+  input_report report;
+  const std::vector<std::string_view> lines = lines_of(error_text);
+  auto line = std::find_if(lines.begin(), lines.end(), [](std::string_view l) {
+    return l.starts_with("Input #0,");
+  });
+  if (line == lines.end()) return report;
+  // The container's tags sit under "  Metadata:" at the input's own level,
+  // each stream's under the stream, two spaces deeper.
+  bool in_container_tags = false;
+  for (++line; line != lines.end(); ++line) {
+    const std::size_t indent = indent_of(*line);
+    if (indent == 0) break;
+    const std::string_view text = trimmed(*line);
+    if (indent == 2) in_container_tags = text == "Metadata:";
+    if (indent == 2 && text.starts_with("Stream #0:")) {
+      if (auto codec = audio_codec_of(text))
+        report.audio_codecs.push_back(*codec);
+    }
+    if (in_container_tags && indent == 4) {
+      const std::size_t colon = text.find(':');
+      if (colon != std::string_view::npos &&
+          trimmed(text.substr(0, colon)) == "creation_time")
+        report.creation_time = std::string(trimmed(text.substr(colon + 1)));
+    }
+  }
+  return report;
+}
+
+bool mp4_holds_audio(std::string_view codec) {
+  // The sound codecs of FFmpeg's MP4 sample-entry table.
+  static constexpr std::array<std::string_view, 14> held = {
+      "aac",    "mp4als", "mp2",  "mp3",    "ac3",  "eac3",  "dts",
+      "truehd", "flac",   "opus", "vorbis", "alac", "qcelp", "evrc"};
+  return std::find(held.begin(), held.end(), codec) != held.end();
+}
+
+std::optional<std::string> audio_to_encode(const input_report& report) {
+  for (const std::string& codec : report.audio_codecs)
+    if (!mp4_holds_audio(codec)) return codec;
+  return std::nullopt;
+}
+
+}  // namespace brisquel

@@ -1,0 +1,67 @@
+#pragma once
+
+// Where a job's copy goes and the files it keeps on the way there: the
+// output folder beside the video, the job's own folder inside it, and what
+// an earlier run that was killed left behind.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace brisquel {
+
+/// The captioned copy of `video`: NAME_overlay.mp4 in "with_overlay" beside
+/// it, NAME being the video's file name without its extension.
+std::filesystem::path output_path(const std::filesystem::path& video);
+
+/// Whether anything is at `p`, a dangling link included.
+bool anything_at(const std::filesystem::path& p);
+
+/// Removes from the output's folder what earlier runs for this output left:
+/// job folders (named after the output + ".part-") and the temporary file
+/// (the output + ".part") of runs before job folders. Links among them are
+/// removed, never followed.
+void remove_leftovers(const std::filesystem::path& output);
+
+/// Why the output folder could not be made.
+struct output_folder_error {
+  enum class cause { permission_denied, other };
+  cause why = cause::other;
+  /// The system's description of the error.
+  std::string reason;
+};
+
+/// Makes `folder` unless it exists and logs "Output directory: " + its path,
+/// or, when it cannot be made, the "ERROR: " line and returns why.
+std::optional<output_folder_error> make_output_folder(
+    const std::filesystem::path& folder);
+
+/// The encode's own folder inside the output's folder, made new under a
+/// name no one could have planted anything at (and owner-only on POSIX), so
+/// that nothing near the temporary name can redirect the write. Removed with
+/// what it holds when the object goes, on every way out of the job.
+class job_folder {
+ public:
+  /// Makes the folder for the encode of `output`; on failure `ec` says why
+  /// and the object holds no folder.
+  job_folder(const std::filesystem::path& output, std::error_code& ec);
+  ~job_folder();
+  job_folder(const job_folder&) = delete;
+  job_folder& operator=(const job_folder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+  /// Where the encode writes: the output's name inside the folder.
+  std::filesystem::path partial() const { return path_ / output_.filename(); }
+
+  /// Renames partial() to the output only when nothing is there, so that an
+  /// output that exists is always a finished one; the error is the system's.
+  std::error_code publish() const;
+
+ private:
+  std::filesystem::path output_;
+  std::filesystem::path path_;
+};
+
+}  // namespace brisquel
