@@ -1,5 +1,9 @@
 #pragma once
 
+// The job the batch runs on each video: probe the codec, extract the
+// camera record, caption, encode into the output folder and count the
+// outcome; with the encode's choices and arguments.
+
 #include <filesystem>
 #include <optional>
 #include <string>
