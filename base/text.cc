@@ -204,6 +204,16 @@ std::string quoted_literal(std::string_view utf8) {
   return out;
 }
 
+std::string with_crlf_line_ends(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
 bool locale_variables_name_utf8(std::string_view lc_all,
                                 std::string_view lc_ctype,
                                 std::string_view lang) {
