@@ -223,7 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // macOS names its fonts for other scripts, where Linux would ask
   // fontconfig about every input's characters.
   std::string vf = brisquel::build_overlay_filter(
-      brisquel::platform::macos, name, date, time,
+      brisquel::platform::macos, {name, date, time, std::nullopt},
       [&](const std::string& p) { return font && p == font_path; });
 
   std::optional<std::vector<parsed_filter>> filters = parse_graph(vf);

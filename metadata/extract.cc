@@ -138,14 +138,4 @@ std::optional<sei_info> extract_sei_info(const std::filesystem::path& ffmpeg,
   return held;
 }
 
-caption_values make_caption_values(const std::optional<sei_info>& record) {
-  caption_values v{"NO CAMERA NAME", "Unknown Date", "00:00:00", 0};
-  if (record) {
-    v = {record->camera_name, record->date, record->time, record->gmt_offset};
-  }
-  log("Camera: " + v.camera_name + ", Date: " + v.date + ", Time: " + v.time +
-      ", GMT Offset: " + std::to_string(v.gmt_offset));
-  return v;
-}
-
 }  // namespace brisquel

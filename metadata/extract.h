@@ -59,16 +59,4 @@ std::optional<sei_info> extract_sei_info(const std::filesystem::path& ffmpeg,
                                          const codec_choice& codec,
                                          extraction_counts* counts = nullptr);
 
-/// What the caption shows: the record's values, or the defaults.
-struct caption_values {
-  std::string camera_name;
-  std::string date;
-  std::string time;
-  int gmt_offset = 0;
-};
-
-/// Takes the record's values or the defaults ("NO CAMERA NAME",
-/// "Unknown Date", "00:00:00", 0), and logs the "Camera: " line.
-caption_values make_caption_values(const std::optional<sei_info>& record);
-
 }  // namespace brisquel

@@ -21,18 +21,49 @@ bool is_option_white_space(char c) {
   return c == ' ' || c == '\n' || c == '\t' || c == '\r';
 }
 
-struct font_layout {
-  std::string cam_x, cam_y, date_x, date_y, clock_x, clock_y;
+enum class edge { left, right };
+
+// A line's place: its side, and its row counted from the bottom from 1.
+struct line_place {
+  edge side;
+  int row;
 };
 
-std::string drawtext(const std::optional<std::string>& font, std::string_view x,
-                     std::string_view y, std::string_view text) {
+// The caption's size and spacing, and where its lines sit: with a font the
+// camera name at the bottom left and the date above the clock at the bottom
+// right; without one all three stacked at the left edge, the camera name on
+// top. `height` is how drawtext is told the frame height in that layout.
+struct caption_layout {
+  int font_size = 48;
+  int border_w = 4;
+  int margin_px = 20;
+  int row_height_px = 60;
+  std::string_view height;
+  line_place camera_name, date, clock;
+};
+
+constexpr caption_layout with_font{.height = "h",
+                                   .camera_name = {edge::left, 1},
+                                   .date = {edge::right, 2},
+                                   .clock = {edge::right, 1}};
+constexpr caption_layout without_font{.height = "main_h",
+                                      .camera_name = {edge::left, 3},
+                                      .date = {edge::left, 2},
+                                      .clock = {edge::left, 1}};
+
+std::string drawtext(const std::optional<std::string>& font,
+                     const caption_layout& layout, line_place at,
+                     std::string_view text) {
+  const std::string margin = std::to_string(layout.margin_px);
   std::string out = "drawtext=";
   if (font) out += "fontfile='" + escape_filter_value(*font) + "':";
-  out += "fontsize=48:fontcolor=white:borderw=4:bordercolor=black:x=";
-  out += x;
+  out += "fontsize=" + std::to_string(layout.font_size) +
+         ":fontcolor=white:borderw=" + std::to_string(layout.border_w) +
+         ":bordercolor=black:x=";
+  out += at.side == edge::left ? margin : "(w-text_w-" + margin + ")";
   out += ":y=";
-  out += y;
+  out += layout.height;
+  out += "-" + std::to_string(at.row * layout.row_height_px);
   out += ":text='";
   out += text;
   out += "'";
@@ -131,25 +162,21 @@ std::string time_expr(long long start_s) {
          "+t)\\,60)\\:d\\:2}";
 }
 
-std::string build_overlay_filter(platform plat, std::string_view camera_name,
-                                 std::string_view date, std::string_view time,
+std::string build_overlay_filter(platform plat, const caption_values& caption,
                                  const existence_test& exists) {
-  long long start_s = start_seconds(time);
   std::optional<std::string> font = find_font(plat, exists);
-  std::string safe_cam = escape_overlay_text(camera_name);
-  std::string safe_date = escape_overlay_text(date);
-  std::string clock = time_expr(start_s);
   if (!font) log("WARNING: No standard font found, using FFmpeg default");
-  std::optional<std::string> cam_font = font;
-  if (font) cam_font = camera_name_font(plat, camera_name, *font, exists);
+  std::optional<std::string> name_font = font;
+  if (font)
+    name_font = camera_name_font(plat, caption.camera_name, *font, exists);
+  const caption_layout& layout = font ? with_font : without_font;
 
-  font_layout at = font ? font_layout{"20",    "h-60",          "(w-text_w-20)",
-                                      "h-120", "(w-text_w-20)", "h-60"}
-                        : font_layout{"20",         "main_h-180", "20",
-                                      "main_h-120", "20",         "main_h-60"};
-  return drawtext(cam_font, at.cam_x, at.cam_y, safe_cam) + "," +
-         drawtext(font, at.date_x, at.date_y, safe_date) + "," +
-         drawtext(font, at.clock_x, at.clock_y, clock);
+  const std::string date_text = escape_overlay_text(caption.date);
+  const std::string clock_text = time_expr(start_seconds(caption.time));
+  return drawtext(name_font, layout, layout.camera_name,
+                  escape_overlay_text(caption.camera_name)) +
+         "," + drawtext(font, layout, layout.date, date_text) + "," +
+         drawtext(font, layout, layout.clock, clock_text);
 }
 
 }  // namespace brisquel

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/platform.h"
+#include "overlay/caption.h"
 #include "overlay/fonts.h"
 
 namespace brisquel {
@@ -31,15 +32,15 @@ std::string escape_overlay_text(std::string_view text);
 /// each frame's timestamp and wrapping after 23:59:59.
 std::string time_expr(long long start_s);
 
-/// The three drawtext filters for the caption (camera name, date, clock).
-/// Looks for a font with find_font(plat, exists); without one, logs a
-/// warning and stacks the lines at the left edge in FFmpeg's default font.
-/// With one, the date and the clock are drawn in it and the camera name in
-/// choose_name_font() of name_font_candidates(plat, camera_name): a font
-/// other than the first is logged as "Using font for the camera name: " +
-/// its path, and characters left without a glyph in a "WARNING: " line.
-std::string build_overlay_filter(platform plat, std::string_view camera_name,
-                                 std::string_view date, std::string_view time,
+/// The three drawtext filters for the caption: camera name, date and the
+/// clock from its time. Looks for a font with find_font(plat, exists);
+/// without one, logs a warning and stacks the lines at the left edge in
+/// FFmpeg's default font. With one, the date and the clock are drawn in it
+/// and the camera name in choose_name_font() of name_font_candidates(plat,
+/// camera name): a font other than the first is logged as "Using font for
+/// the camera name: " + its path, and characters left without a glyph in a
+/// "WARNING: " line.
+std::string build_overlay_filter(platform plat, const caption_values& caption,
                                  const existence_test& exists = entry_exists);
 
 }  // namespace brisquel

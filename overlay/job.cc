@@ -12,6 +12,7 @@
 #include "ffmpeg/ffmpeg_args.h"
 #include "ffmpeg/ffmpeg_runs.h"
 #include "metadata/extract.h"
+#include "overlay/caption.h"
 #include "overlay/filter.h"
 #include "overlay/output_files.h"
 
@@ -171,8 +172,7 @@ std::optional<outcome> process(const settings& s, const fs::path& video,
     if (choices.audio_to_encode)
       log("Audio: " + *choices.audio_to_encode +
           " cannot be copied into MP4; encoding it as AAC");
-    const std::string vf = build_overlay_filter(s.plat, caption.camera_name,
-                                                caption.date, caption.time);
+    const std::string vf = build_overlay_filter(s.plat, caption);
 
     if (!output_folder_ready(output.parent_path(), report_error))
       return std::nullopt;

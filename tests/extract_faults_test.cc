@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "metadata/extract.h"
+#include "overlay/caption.h"
 #include "tests/test_support.h"
 
 namespace brisquel {

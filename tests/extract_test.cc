@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 
+#include "overlay/caption.h"
 #include "tests/test_support.h"
 #include "tools/test_video.h"
 
@@ -340,7 +341,7 @@ TEST_F(Extraction, NoRecordGivesTheDefaults) {
   EXPECT_EQ(values.camera_name, "NO CAMERA NAME");
   EXPECT_EQ(values.date, "Unknown Date");
   EXPECT_EQ(values.time, "00:00:00");
-  EXPECT_EQ(values.gmt_offset, 0);
+  EXPECT_FALSE(values.record);
   EXPECT_EQ(capture.messages(),
             (std::vector<std::string>{
                 "  Total SEI NAL units found: 0",
@@ -370,15 +371,31 @@ TEST_F(Extraction, QuotesTheTextsOfTheFoundLine) {
             1u);
 }
 
-TEST_F(Extraction, AnEmptyNameIsShownEmpty) {
-  auto v = video("h264_empty_name", {.fields = {.name_bytes = "",
-                                                .timestamp = 0xFFFFFFFF,
-                                                .gmt_offset = 127}});
-  testing::log_capture capture;
-  auto values = make_caption_values(extract_sei_info(ffmpeg, v, h264));
-  EXPECT_EQ(values.camera_name, "");
-  EXPECT_EQ(capture.messages().back(),
-            "Camera: , Date: 02-12-2106, Time: 13:28:15, GMT Offset: 127");
+// An empty name is shown empty, and a recorder at GMT+0 still has a record.
+TEST_F(Extraction, TheCaptionTakesTheRecordAsItIs) {
+  struct row {
+    const char* video;
+    test_video::record_fields fields;
+    const char* camera_line;
+  };
+  const row rows[] = {
+      {"h264_empty_name",
+       {.name_bytes = "", .timestamp = 0xFFFFFFFF, .gmt_offset = 127},
+       "Camera: , Date: 02-12-2106, Time: 13:28:15, GMT Offset: 127"},
+      {"h264_gmt",
+       {.gmt_offset = 0},
+       "Camera: Lobby, Date: 03-03-1973, Time: 09:46:40, GMT Offset: 0"},
+  };
+  for (const row& r : rows) {
+    auto v = video(r.video, {.fields = r.fields});
+    testing::log_capture capture;
+    auto values = make_caption_values(extract_sei_info(ffmpeg, v, h264));
+    EXPECT_EQ(values.camera_name, r.fields.name_bytes) << r.video;
+    ASSERT_TRUE(values.record) << r.video;
+    EXPECT_EQ(values.record->gmt_offset, r.fields.gmt_offset) << r.video;
+    EXPECT_EQ(values.record->utc_s, r.fields.timestamp) << r.video;
+    EXPECT_EQ(capture.messages().back(), r.camera_line);
+  }
 }
 
 }  // namespace

@@ -24,22 +24,6 @@ std::string hex(std::string_view bytes) {
   return out;
 }
 
-std::string drawtext(std::string_view fontfile, std::string_view xy,
-                     std::string_view text) {
-  return "drawtext=fontfile='" + std::string(fontfile) +
-         "':fontsize=48:fontcolor=white:borderw=4:bordercolor=black:" +
-         std::string(xy) + ":text='" + std::string(text) + "'";
-}
-
-// The running clock's text: the record's time of day plus the frame's time.
-std::string clock_expr(long long start_s) {
-  const std::string s = std::to_string(start_s);
-  return "%{eif\\:mod(trunc((" + s +
-         "+t)/3600)\\,24)\\:d\\:2}\\:%{eif\\:mod(trunc((" + s +
-         "+t)/60)\\,60)\\:d\\:2}\\:%{eif\\:mod(trunc(" + s +
-         "+t)\\,60)\\:d\\:2}";
-}
-
 }  // namespace
 
 std::vector<std::string> log_entries(std::string_view log_text) {
@@ -139,11 +123,44 @@ std::vector<std::string> extraction_entries(recording kind,
   return e;
 }
 
-std::string caption_filter(std::string_view fontfile, std::string_view camera,
-                           std::string_view date, long long start_s) {
-  return drawtext(fontfile, "x=20:y=h-60", camera) + "," +
-         drawtext(fontfile, "x=(w-text_w-20):y=h-120", date) + "," +
-         drawtext(fontfile, "x=(w-text_w-20):y=h-60", clock_expr(start_s));
+caption_places corner_places() {
+  return {
+      {"20", "h-60"}, {"(w-text_w-20)", "h-120"}, {"(w-text_w-20)", "h-60"}};
+}
+
+caption_places stacked_places() {
+  return {{"20", "main_h-180"}, {"20", "main_h-120"}, {"20", "main_h-60"}};
+}
+
+std::string caption_line(std::optional<std::string_view> fontfile,
+                         const caption_place& at,
+                         std::string_view text_options) {
+  std::string out = "drawtext=";
+  if (fontfile) out += "fontfile='" + std::string(*fontfile) + "':";
+  return out +
+         "fontsize=48:fontcolor=white:borderw=4:bordercolor=black:x=" + at.x +
+         ":y=" + at.y + ":" + std::string(text_options);
+}
+
+// The record's time of day plus the frame's time.
+std::string clock_text(long long start_s) {
+  const std::string s = std::to_string(start_s);
+  return "%{eif\\:mod(trunc((" + s +
+         "+t)/3600)\\,24)\\:d\\:2}\\:%{eif\\:mod(trunc((" + s +
+         "+t)/60)\\,60)\\:d\\:2}\\:%{eif\\:mod(trunc(" + s +
+         "+t)\\,60)\\:d\\:2}";
+}
+
+std::string caption_filter(std::optional<std::string_view> fontfile,
+                           std::string_view camera, std::string_view date,
+                           long long start_s) {
+  const caption_places at = fontfile ? corner_places() : stacked_places();
+  const auto text = [](std::string_view t) {
+    return "text='" + std::string(t) + "'";
+  };
+  return caption_line(fontfile, at.camera, text(camera)) + "," +
+         caption_line(fontfile, at.date, text(date)) + "," +
+         caption_line(fontfile, at.clock, text(clock_text(start_s)));
 }
 
 std::string encode_options(std::string_view audio,

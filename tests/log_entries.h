@@ -27,11 +27,42 @@ std::vector<std::string> extraction_entries(recording kind,
                                             const std::string& camera,
                                             const std::string& ffmpeg);
 
-/// The caption filter the program builds with one font for all three lines:
-/// camera name, date, and the clock starting at start_s seconds after
-/// midnight. `fontfile` is as the filter writes it (escaped).
-std::string caption_filter(std::string_view fontfile, std::string_view camera,
-                           std::string_view date, long long start_s);
+/// Where one line of the caption sits, as drawtext's x and y.
+struct caption_place {
+  std::string x, y;
+};
+
+/// Where the camera name, the date and the clock sit.
+struct caption_places {
+  caption_place camera, date, clock;
+};
+
+/// The caption's places with a font: the camera name at the bottom left,
+/// the date above the clock at the bottom right.
+caption_places corner_places();
+
+/// The caption's places without a font: stacked at the left edge, the
+/// camera name on top.
+caption_places stacked_places();
+
+/// One drawtext filter of the caption: `fontfile` as the filter writes it
+/// (escaped), or none for FFmpeg's default font; the size, colour and border
+/// all lines share; the place; then `text_options` as written, such as
+/// "text='Lobby'".
+std::string caption_line(std::optional<std::string_view> fontfile,
+                         const caption_place& at,
+                         std::string_view text_options);
+
+/// The clock's drawtext text, starting at start_s seconds after midnight.
+std::string clock_text(long long start_s);
+
+/// The caption filter the program builds: camera name, date (both as the
+/// filter writes them, escaped), and the clock starting at start_s seconds
+/// after midnight. With `fontfile` all three lines are drawn in it at the
+/// corners; without, in the default font stacked at the left edge.
+std::string caption_filter(std::optional<std::string_view> fontfile,
+                           std::string_view camera, std::string_view date,
+                           long long start_s);
 
 /// The encode's arguments between the filter and the output as the
 /// "FFmpeg command: " line shows them, with a space at either end: every

@@ -62,24 +62,24 @@ class DrawnCaption : public ::testing::Test {
 
   // A drawtext line read from a file, taken as it is.
   std::string literal_line(const std::optional<std::string>& font,
-                           const std::string& x, const std::string& y,
+                           const testing::caption_place& at,
                            const std::string& text) {
     std::filesystem::path file =
         dir_.path() / ("line" + std::to_string(++lines_) + ".txt");
     write_file(file, text);
-    std::string out = "drawtext=";
-    if (font) out += "fontfile='" + *font + "':";
-    return out +
-           "fontsize=48:fontcolor=white:borderw=4:bordercolor=black:x=" + x +
-           ":y=" + y + ":textfile='" + file.string() + "':expansion=none";
+    return testing::caption_line(
+        font, at, "textfile='" + file.string() + "':expansion=none");
   }
 
+  // The camera name in `name_font`, the date and the clock in DejaVu.
   std::string literal_corner_caption(const std::string& cam,
                                      const std::string& date,
-                                     const std::string& clock) {
-    return literal_line(dejavu, "20", "h-60", cam) + "," +
-           literal_line(dejavu, "(w-text_w-20)", "h-120", date) + "," +
-           literal_line(dejavu, "(w-text_w-20)", "h-60", clock);
+                                     const std::string& clock,
+                                     const std::string& name_font = dejavu) {
+    const testing::caption_places at = testing::corner_places();
+    return literal_line(name_font, at.camera, cam) + "," +
+           literal_line(dejavu, at.date, date) + "," +
+           literal_line(dejavu, at.clock, clock);
   }
 
   std::string blank_frame() { return render("null"); }
@@ -98,8 +98,9 @@ TEST_F(DrawnCaption, NamesAreDrawnExactlyAsGiven) {
        {"O'Hare", "A\\B", "50% Lobby", "Gate:2", "Yard, East; [B] {1} a=b",
         "Dock\\", "Café Zürich – Süd", "'quoted'", "a\\'b:c\\:d",
         "%{pts} 100%%", "\\\\n", "  padded  ", ""}) {
-    std::string vf = build_overlay_filter(platform::other, name, name,
-                                          "13:45:10", only({dejavu}));
+    std::string vf = build_overlay_filter(
+        platform::other, {name, name, "13:45:10", std::nullopt},
+        only({dejavu}));
     std::string drawn = render(vf);
     std::string expected =
         render(literal_corner_caption(name, name, "13:45:10"));
@@ -111,12 +112,13 @@ TEST_F(DrawnCaption, NamesAreDrawnExactlyAsGiven) {
 
 TEST_F(DrawnCaption, StackedLayoutInTheDefaultFont) {
   std::string name = "O'Hare 50% A\\B:1";
-  std::string vf = build_overlay_filter(platform::other, name, "03-03-1973",
-                                        "13:45:10", only({}));
-  std::string expected =
-      literal_line(std::nullopt, "20", "main_h-180", name) + "," +
-      literal_line(std::nullopt, "20", "main_h-120", "03-03-1973") + "," +
-      literal_line(std::nullopt, "20", "main_h-60", "13:45:10");
+  std::string vf = build_overlay_filter(
+      platform::other, {name, "03-03-1973", "13:45:10", std::nullopt},
+      only({}));
+  const testing::caption_places at = testing::stacked_places();
+  std::string expected = literal_line(std::nullopt, at.camera, name) + "," +
+                         literal_line(std::nullopt, at.date, "03-03-1973") +
+                         "," + literal_line(std::nullopt, at.clock, "13:45:10");
   EXPECT_TRUE(render(vf) == render(expected)) << vf;
 }
 
@@ -130,7 +132,8 @@ TEST_F(DrawnCaption, ClockRunsWithTheFrameTimeAndWrapsAtMidnight) {
        {row{"13:45:10", 0, "13:45:10"}, row{"13:45:10", 3600, "14:45:10"},
         row{"23:59:59", 0, "23:59:59"}, row{"23:59:59", 2, "00:00:01"}}) {
     std::string vf = build_overlay_filter(
-        platform::other, "Lobby", "03-03-1973", r.start, only({dejavu}));
+        platform::other, {"Lobby", "03-03-1973", r.start, std::nullopt},
+        only({dejavu}));
     std::string expected =
         render(literal_corner_caption("Lobby", "03-03-1973", r.shown), r.t_s);
     EXPECT_TRUE(render(vf, r.t_s) == expected)
@@ -236,9 +239,7 @@ TEST_F(DrawnCaption, NamesInEveryScriptGetAFontWithTheirLetters) {
     // The name in its font, the date and the clock in the first font, as
     // drawn from literal text files.
     const std::string expected =
-        render(literal_line(font, "20", "h-60", r.name) + "," +
-               literal_line(dejavu, "(w-text_w-20)", "h-120", "03-03-1973") +
-               "," + literal_line(dejavu, "(w-text_w-20)", "h-60", "04:46:40"));
+        render(literal_corner_caption(r.name, "03-03-1973", "04:46:40", font));
     EXPECT_NE(expected, blank) << r.name;
     EXPECT_TRUE(render(vf) == expected)
         << "drawn differently: " << r.name << "\n"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "overlay/filter.h"
+#include "tests/log_entries.h"
 #include "tests/test_support.h"
 
 namespace brisquel {
@@ -83,25 +84,19 @@ TEST(FindFont, FirstExistingCandidateOfThePlatformLogged) {
 
 TEST(OverlayFilter, CornerLayoutWithAFont) {
   log_capture logs;
-  std::string vf = build_overlay_filter(platform::other, "Gate:2", "03-03-1973",
-                                        "13:45:10", only({dejavu}));
-  const std::string font_opt =
-      "drawtext=fontfile='/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf':"
-      "fontsize=48:fontcolor=white:borderw=4:bordercolor=black:";
-  EXPECT_EQ(vf, font_opt + "x=20:y=h-60:text='Gate\\:2'," + font_opt +
-                    "x=(w-text_w-20):y=h-120:text='03-03-1973'," + font_opt +
-                    "x=(w-text_w-20):y=h-60:text='"
-                    "%{eif\\:mod(trunc((49510+t)/3600)\\,24)\\:d\\:2}\\:"
-                    "%{eif\\:mod(trunc((49510+t)/60)\\,60)\\:d\\:2}\\:"
-                    "%{eif\\:mod(trunc(49510+t)\\,60)\\:d\\:2}'");
+  std::string vf = build_overlay_filter(
+      platform::other, {"Gate:2", "03-03-1973", "13:45:10", std::nullopt},
+      only({dejavu}));
+  EXPECT_EQ(vf,
+            testing::caption_filter(dejavu, "Gate\\:2", "03-03-1973", 49510));
   EXPECT_EQ(logs.messages(), std::vector<std::string>{"Using font: " + dejavu});
 }
 
 TEST(OverlayFilter, WindowsFontPathHasItsColonEscaped) {
   log_capture logs;
-  std::string vf =
-      build_overlay_filter(platform::windows, "Lobby", "01-02-2024", "00:00:00",
-                           only({"C:/Windows/Fonts/arial.ttf"}));
+  std::string vf = build_overlay_filter(
+      platform::windows, {"Lobby", "01-02-2024", "00:00:00", std::nullopt},
+      only({"C:/Windows/Fonts/arial.ttf"}));
   EXPECT_EQ(vf.rfind("drawtext=fontfile='C\\:/Windows/Fonts/arial.ttf':", 0),
             0u)
       << vf;
@@ -109,13 +104,11 @@ TEST(OverlayFilter, WindowsFontPathHasItsColonEscaped) {
 
 TEST(OverlayFilter, StackedLayoutAndWarningWithoutAFont) {
   log_capture logs;
-  std::string vf = build_overlay_filter(platform::macos, "Lobby", "01-02-2024",
-                                        "garbage", only({dejavu}));
-  const std::string opts =
-      "drawtext=fontsize=48:fontcolor=white:borderw=4:bordercolor=black:";
-  EXPECT_EQ(vf, opts + "x=20:y=main_h-180:text='Lobby'," + opts +
-                    "x=20:y=main_h-120:text='01-02-2024'," + opts +
-                    "x=20:y=main_h-60:text='" + time_expr(0) + "'");
+  std::string vf = build_overlay_filter(
+      platform::macos, {"Lobby", "01-02-2024", "garbage", std::nullopt},
+      only({dejavu}));
+  EXPECT_EQ(vf,
+            testing::caption_filter(std::nullopt, "Lobby", "01-02-2024", 0));
   EXPECT_EQ(logs.messages(),
             std::vector<std::string>{
                 "WARNING: No standard font found, using FFmpeg default"});

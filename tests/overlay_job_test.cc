@@ -108,8 +108,9 @@ TEST(Process, CaptionedCopyInWithOverlayThenSkipped) {
   EXPECT_TRUE(contains(
       m, "Output directory: " + (dir.path() / "with_overlay").string()));
   log_capture quiet;
-  const std::string vf =
-      build_overlay_filter(platform::other, "Lobby", "03-03-1973", "04:46:40");
+  const std::string vf = build_overlay_filter(
+      platform::other,
+      {"Lobby", "03-03-1973", "04:46:40", record_time{-5, 100000000}});
   const std::vector<std::string> cmd = lines_starting(
       m, "FFmpeg command: " + ffmpeg.string() + " -i " + video.string() +
              " -vf " + vf +
