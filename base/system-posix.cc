@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -63,11 +64,75 @@ bool write_all(int fd, std::string_view bytes) {
 
 append_result failure(int err) { return {false, std::strerror(err)}; }
 
+append_result not_a_plain_file() { return {false, "Not a plain file"}; }
+
+// Opens a file for appending without following a link at its name and
+// without waiting: a FIFO planted there would otherwise hold every write
+// until some reader came, and a terminal would become the controlling one.
+int open_plain_file(const std::filesystem::path& file, mode_t mode) {
+  return ::open(file.c_str(),
+                O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW |
+                    O_NONBLOCK | O_NOCTTY,
+                mode);
+}
+
 append_result write_and_close(int fd, std::string_view bytes) {
   append_result r{true, {}};
   if (!write_all(fd, bytes)) r = failure(errno);
   if (::close(fd) != 0 && r.ok) r = failure(errno);
   return r;
+}
+
+// What file systems answer for a way of renaming or linking they lack:
+// FUSE ones (exFAT, NTFS through ntfs-3g) and NFS refuse the no-replace
+// rename with EINVAL, exFAT and FAT refuse links with EPERM (or ENOTSUP on
+// macOS).
+bool refused_as_unsupported(int err) {
+  return err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// For file systems with neither a no-replace rename nor links. The name is
+// first claimed with an exclusive create, which every file system does
+// atomically, so an existing copy or a link planted at it is never touched;
+// the plain rename then replaces only that empty placeholder. Between the
+// create and the rename (a few system calls) someone could swap the
+// placeholder for a file of their own, which the rename would replace; no
+// run of this program does, since its own create fails on the placeholder.
+// A program killed in that moment leaves the empty placeholder at `to`.
+std::error_code rename_over_placeholder(const std::filesystem::path& from,
+                                        const std::filesystem::path& to) {
+  auto failure = [](int err) {
+    return std::error_code(err, std::system_category());
+  };
+  const int fd = ::open(
+      to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return failure(errno);
+  struct stat placeholder {};
+  const bool known = ::fstat(fd, &placeholder) == 0;
+  ::close(fd);
+  if (::rename(from.c_str(), to.c_str()) == 0) return {};
+  const int err = errno;
+  struct stat now {};
+  if (known && ::lstat(to.c_str(), &now) == 0 && same_file(now, placeholder))
+    ::unlink(to.c_str());
+  return failure(err);
+}
+
+// A folder itself, never what a link at its name points to. The open file
+// description carries the flock, and the descriptor stays out of children.
+int open_folder(const std::filesystem::path& folder) {
+  return ::open(folder.c_str(),
+                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool flock_retrying(int fd, int operation) {
+  while (::flock(fd, operation) != 0)
+    if (errno != EINTR) return false;
+  return true;
 }
 
 }  // namespace
@@ -114,19 +179,24 @@ std::tm local_time_now() {
 
 append_result append_to_file(const std::filesystem::path& file,
                              std::string_view bytes) {
-  int fd =
-      ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = open_plain_file(file, 0666);
   if (fd < 0) return failure(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return failure(err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return not_a_plain_file();
+  }
   return write_and_close(fd, bytes);
 }
 
 append_result append_to_private_file(const std::filesystem::path& file,
                                      std::string_view bytes) {
-  // O_NONBLOCK: a FIFO planted at the name must not hang the program.
-  int fd = ::open(file.c_str(),
-                  O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW |
-                      O_NONBLOCK | O_NOCTTY,
-                  0600);
+  const int fd = open_plain_file(file, 0600);
   if (fd < 0) return failure(errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -150,16 +220,18 @@ std::error_code rename_without_replacing(const std::filesystem::path& from,
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
                   RENAME_NOREPLACE) == 0)
     return {};
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-    return failure(errno);
+  if (!refused_as_unsupported(errno)) return failure(errno);
 #elif defined(__APPLE__)
   if (::renamex_np(from.c_str(), to.c_str(), RENAME_EXCL) == 0) return {};
-  if (errno != ENOTSUP && errno != EINVAL) return failure(errno);
+  if (!refused_as_unsupported(errno)) return failure(errno);
 #endif
   // link() never replaces what is at its target, a dangling link included.
-  if (::link(from.c_str(), to.c_str()) != 0) return failure(errno);
-  ::unlink(from.c_str());
-  return {};
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return {};
+  }
+  if (!refused_as_unsupported(errno) && errno != EPERM) return failure(errno);
+  return rename_over_placeholder(from, to);
 }
 
 std::filesystem::path make_private_folder(const std::filesystem::path& parent,
@@ -172,6 +244,55 @@ std::filesystem::path make_private_folder(const std::filesystem::path& parent,
   }
   ec.clear();
   return name;
+}
+
+held_lock::held_lock(held_lock&& other) noexcept
+    : kind_(other.kind_), handle_(other.handle_) {
+  other.kind_ = kind::none;
+}
+
+held_lock& held_lock::operator=(held_lock&& other) noexcept {
+  if (this != &other) {
+    release();
+    kind_ = other.kind_;
+    handle_ = other.handle_;
+    other.kind_ = kind::none;
+  }
+  return *this;
+}
+
+void held_lock::release() {
+  if (kind_ == kind::none) return;
+  ::close(static_cast<int>(handle_));
+  kind_ = kind::none;
+}
+
+held_lock mark_folder_in_use(const std::filesystem::path& folder) {
+  const int fd = open_folder(folder);
+  if (fd < 0) return {};
+  if (!flock_retrying(fd, LOCK_EX | LOCK_NB)) {
+    ::close(fd);
+    return {};
+  }
+  return {held_lock::kind::file, fd};
+}
+
+bool folder_in_use(const std::filesystem::path& folder) {
+  const int fd = open_folder(folder);
+  if (fd < 0) return errno != ENOENT && errno != ELOOP && errno != ENOTDIR;
+  const bool in_use = !flock_retrying(fd, LOCK_EX | LOCK_NB);
+  ::close(fd);
+  return in_use;
+}
+
+held_lock lock_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {};
+  if (!flock_retrying(fd, LOCK_EX)) {
+    ::close(fd);
+    return {};
+  }
+  return {held_lock::kind::file, fd};
 }
 
 }  // namespace sys

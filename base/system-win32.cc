@@ -49,6 +49,16 @@ HANDLE open_for_append(const std::filesystem::path& file, DWORD access,
                        nullptr);
 }
 
+// A file on a disk that is neither a link (a reparse point, opened as
+// itself) nor a folder; a device or pipe name opens as no disk file.
+bool is_plain_file(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return ::GetFileType(h) == FILE_TYPE_DISK &&
+         ::GetFileInformationByHandle(h, &info) &&
+         (info.dwFileAttributes &
+          (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+}
+
 // A token's user or default owner, for comparing with a file's owner (an
 // elevated process creates files owned by the Administrators group).
 std::vector<unsigned char> token_info(HANDLE token, TOKEN_INFORMATION_CLASS k) {
@@ -131,9 +141,14 @@ std::tm local_time_now() {
 
 append_result append_to_file(const std::filesystem::path& file,
                              std::string_view bytes) {
-  HANDLE h = open_for_append(file, 0, 0);
+  HANDLE h =
+      open_for_append(file, FILE_READ_ATTRIBUTES, FILE_FLAG_OPEN_REPARSE_POINT);
   if (h == INVALID_HANDLE_VALUE)
     return {false, windows_error_text(::GetLastError())};
+  if (!is_plain_file(h)) {
+    ::CloseHandle(h);
+    return {false, "Not a plain file"};
+  }
   return write_and_close(h, bytes);
 }
 
@@ -203,6 +218,67 @@ std::filesystem::path make_private_folder(const std::filesystem::path& parent,
   }
   ec = std::make_error_code(std::errc::file_exists);
   return {};
+}
+
+held_lock::held_lock(held_lock&& other) noexcept
+    : kind_(other.kind_), handle_(other.handle_) {
+  other.kind_ = kind::none;
+}
+
+held_lock& held_lock::operator=(held_lock&& other) noexcept {
+  if (this != &other) {
+    release();
+    kind_ = other.kind_;
+    handle_ = other.handle_;
+    other.kind_ = kind::none;
+  }
+  return *this;
+}
+
+void held_lock::release() {
+  if (kind_ == kind::none) return;
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  if (kind_ == kind::mutex) ::ReleaseMutex(h);
+  ::CloseHandle(h);
+  kind_ = kind::none;
+}
+
+held_lock mark_folder_in_use(const std::filesystem::path& folder) {
+  // Reading the listing takes part in sharing, which a handle with no data
+  // access would not; without FILE_SHARE_DELETE no one may delete it.
+  HANDLE h = ::CreateFileW(
+      folder.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  return {held_lock::kind::file, reinterpret_cast<std::intptr_t>(h)};
+}
+
+bool folder_in_use(const std::filesystem::path& folder) {
+  HANDLE h = ::CreateFileW(
+      folder.c_str(), DELETE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = ::GetLastError();
+    return err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND;
+  }
+  ::CloseHandle(h);
+  return false;
+}
+
+held_lock lock_folder(const std::filesystem::path&) {
+  // A folder's handle cannot be locked, and one opened for exclusive use
+  // would also wait on every shell whose working folder it is.
+  HANDLE m = ::CreateMutexW(nullptr, FALSE, L"Local\\BrisquelOutputFolders");
+  if (m == nullptr) return {};
+  const DWORD got = ::WaitForSingleObject(m, INFINITE);
+  if (got != WAIT_OBJECT_0 && got != WAIT_ABANDONED) {
+    ::CloseHandle(m);
+    return {};
+  }
+  return {held_lock::kind::mutex, reinterpret_cast<std::intptr_t>(m)};
 }
 
 }  // namespace sys

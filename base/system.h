@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -45,6 +46,9 @@ struct append_result {
 };
 
 /// Appends bytes to `file`, creating it when missing, and closes it again.
+/// A link at the name is not followed and the open never waits; anything
+/// there that is not a plain file (a link, a FIFO, a device, a folder) is
+/// refused.
 append_result append_to_file(const std::filesystem::path& file,
                              std::string_view bytes);
 
@@ -61,7 +65,10 @@ append_result append_to_private_file(const std::filesystem::path& file,
 /// and the rename fails with std::errc::file_exists instead. Both paths lie
 /// in the same folder or on the same volume. On a file system that cannot
 /// rename without replacing, the file is linked at `to` and then unlinked
-/// from `from`, which never replaces either. On Windows a sharing violation
+/// from `from`, which never replaces either; where links are refused too
+/// (exFAT, FAT), `to` is first claimed with an exclusive create and the
+/// file renamed over that empty placeholder, which is removed again when
+/// the rename fails. On Windows a sharing violation
 /// (an indexer or virus scanner holding the file for a moment) is retried
 /// for about a second before it counts.
 std::error_code rename_without_replacing(const std::filesystem::path& from,
@@ -75,5 +82,43 @@ std::error_code rename_without_replacing(const std::filesystem::path& from,
 std::filesystem::path make_private_folder(const std::filesystem::path& parent,
                                           const std::string& prefix,
                                           std::error_code& ec);
+
+/// A lock or mark this process holds until the object goes or release()
+/// is called. Empty (held() false) when the system refused it.
+class held_lock {
+ public:
+  /// What the handle is, so that it is let go of the right way.
+  enum class kind { none, file, mutex };
+  held_lock() = default;
+  held_lock(kind k, std::intptr_t handle) : kind_(k), handle_(handle) {}
+  held_lock(held_lock&& other) noexcept;
+  held_lock& operator=(held_lock&& other) noexcept;
+  ~held_lock() { release(); }
+
+  bool held() const { return kind_ != kind::none; }
+  void release();
+
+ private:
+  kind kind_ = kind::none;
+  std::intptr_t handle_ = 0;
+};
+
+/// Marks `folder` as in use by this process while the mark is held:
+/// folder_in_use() then answers true in every process. On POSIX an
+/// exclusive flock on the folder; on Windows a handle to it that denies
+/// its deletion. Empty when the file system has no locks.
+held_lock mark_folder_in_use(const std::filesystem::path& folder);
+
+/// Whether a live process holds a mark_folder_in_use() on `folder`. A link
+/// at the name is not followed and is no folder in use; a folder that this
+/// process may not open or test counts as in use, one that is gone does
+/// not.
+bool folder_in_use(const std::filesystem::path& folder);
+
+/// Waits for the lock that runs of this program take in turn over
+/// `folder`, for the few steps of deciding who works on what in it. On
+/// POSIX an exclusive flock on the folder; on Windows one named mutex of
+/// the session, for every folder. Empty when the system has no such lock.
+held_lock lock_folder(const std::filesystem::path& folder);
 
 }  // namespace brisquel::sys

@@ -162,6 +162,13 @@ std::string time_expr(long long start_s) {
          "+t)\\,60)\\:d\\:2}";
 }
 
+// drawtext's pts function adds its offset to the frame's time and breaks
+// the sum down as UTC, which the local seconds stand in for here; its
+// colons are escaped as the clock's are.
+std::string date_expr(std::int64_t local_s) {
+  return "%{pts\\:gmtime\\:" + std::to_string(local_s) + "\\:%m-%d-%Y}";
+}
+
 std::string build_overlay_filter(platform plat, const caption_values& caption,
                                  const existence_test& exists) {
   std::optional<std::string> font = find_font(plat, exists);
@@ -171,7 +178,11 @@ std::string build_overlay_filter(platform plat, const caption_values& caption,
     name_font = camera_name_font(plat, caption.camera_name, *font, exists);
   const caption_layout& layout = font ? with_font : without_font;
 
-  const std::string date_text = escape_overlay_text(caption.date);
+  const std::string date_text =
+      caption.record
+          ? date_expr(caption.record->utc_s +
+                      std::int64_t{caption.record->gmt_offset} * 3600)
+          : escape_overlay_text(caption.date);
   const std::string clock_text = time_expr(start_seconds(caption.time));
   return drawtext(name_font, layout, layout.camera_name,
                   escape_overlay_text(caption.camera_name)) +

@@ -4,6 +4,7 @@
 // the camera name, the date and the running clock, and the escaping that
 // FFmpeg's filter syntax asks of the texts put into them.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,14 +33,21 @@ std::string escape_overlay_text(std::string_view text);
 /// each frame's timestamp and wrapping after 23:59:59.
 std::string time_expr(long long start_s);
 
+/// drawtext's running date "MM-DD-YYYY" of a recording whose first frame
+/// was at `local_s` (the record's local time as seconds since 1970),
+/// advancing with each frame's timestamp: it turns on the frame on which
+/// time_expr(local_s mod 1 day) shows 00:00:00.
+std::string date_expr(std::int64_t local_s);
+
 /// The three drawtext filters for the caption: camera name, date and the
-/// clock from its time. Looks for a font with find_font(plat, exists);
-/// without one, logs a warning and stacks the lines at the left edge in
-/// FFmpeg's default font. With one, the date and the clock are drawn in it
-/// and the camera name in choose_name_font() of name_font_candidates(plat,
-/// camera name): a font other than the first is logged as "Using font for
-/// the camera name: " + its path, and characters left without a glyph in a
-/// "WARNING: " line.
+/// clock from its time. With a record the date runs with the frames from the
+/// record's local time (date_expr()); without one it is the literal text. Looks
+/// for a font with find_font(plat, exists); without one, logs a warning and
+/// stacks the lines at the left edge in FFmpeg's default font. With one, the
+/// date and the clock are drawn in it and the camera name in choose_name_font()
+/// of name_font_candidates(plat, camera name): a font other than the first is
+/// logged as "Using font for the camera name: " + its path, and characters left
+/// without a glyph in a "WARNING: " line.
 std::string build_overlay_filter(platform plat, const caption_values& caption,
                                  const existence_test& exists = entry_exists);
 

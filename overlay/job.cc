@@ -51,6 +51,21 @@ void count(progress_data* progress, outcome o) {
   }
 }
 
+void tally(progress_data* progress, const std::string& name, outcome o) {
+  count(progress, o);
+  if (progress && o == outcome::skipped)
+    progress->skipped_files.push_back(name);
+}
+
+// "Skipping NAME - " + why + " with_overlay/NAME_overlay.mp4".
+std::string skip_line(platform plat, const fs::path& video,
+                      const fs::path& output, const std::string& why) {
+  const char separator = plat == platform::windows ? '\\' : '/';
+  return "Skipping " + path_to_utf8(video.filename()) + " - " + why + " " +
+         path_to_utf8(output.parent_path().filename()) + separator +
+         path_to_utf8(output.filename());
+}
+
 // No outcome: the folder cannot hold the copy.
 bool output_folder_ready(const fs::path& folder,
                          const error_report& report_error) {
@@ -72,6 +87,16 @@ outcome encode(const settings& s, const fs::path& video, const std::string& vf,
                std::chrono::steady_clock::time_point start) {
   std::error_code folder_ec;
   const job_folder work(output, folder_ec);
+  // Another run made the copy or is making it since this job began.
+  if (folder_ec == std::errc::file_exists) {
+    log(skip_line(s.plat, video, output, "overlay already exists at"));
+    return outcome::skipped;
+  }
+  if (folder_ec == std::errc::device_or_resource_busy) {
+    log(skip_line(s.plat, video, output,
+                  "another run is making its overlay at"));
+    return outcome::skipped;
+  }
   if (folder_ec) {
     log("ERROR: Cannot create a folder for the encode in " +
         path_to_utf8(output.parent_path()) + ": " + folder_ec.message());
@@ -148,12 +173,14 @@ std::optional<outcome> process(const settings& s, const fs::path& video,
   const fs::path output = output_path(video);
   remove_leftovers(output);
   if (anything_at(output)) {
-    const char separator = s.plat == platform::windows ? '\\' : '/';
-    log("Skipping " + name + " - overlay already exists at " +
-        path_to_utf8(output.parent_path().filename()) + separator +
-        path_to_utf8(output.filename()));
-    count(progress, outcome::skipped);
-    if (progress) progress->skipped_files.push_back(name);
+    log(skip_line(s.plat, video, output, "overlay already exists at"));
+    tally(progress, name, outcome::skipped);
+    return outcome::skipped;
+  }
+  if (job_in_progress(output)) {
+    log(skip_line(s.plat, video, output,
+                  "another run is making its overlay at"));
+    tally(progress, name, outcome::skipped);
     return outcome::skipped;
   }
 
@@ -178,7 +205,7 @@ std::optional<outcome> process(const settings& s, const fs::path& video,
       return std::nullopt;
 
     const outcome result = encode(s, video, vf, choices, output, start);
-    count(progress, result);
+    tally(progress, name, result);
     return result;
   } catch (const child_interrupted&) {
     return std::nullopt;

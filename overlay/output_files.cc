@@ -1,5 +1,6 @@
 #include "overlay/output_files.h"
 
+#include <string_view>
 #include <vector>
 
 #include "base/log.h"
@@ -22,6 +23,18 @@ std::string job_folder_prefix(const fs::path& output) {
   return leftover_prefix(output) + "-";
 }
 
+// The exact names make_private_folder gives: the prefix and six letters or
+// digits.
+bool is_job_folder_name(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix))
+    return false;
+  for (char c : name.substr(prefix.size()))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+          (c >= 'A' && c <= 'Z')))
+      return false;
+  return true;
+}
+
 }  // namespace
 
 fs::path output_path(const fs::path& video) {
@@ -35,15 +48,37 @@ bool anything_at(const fs::path& p) {
 }
 
 void remove_leftovers(const fs::path& output) {
-  const std::string prefix = leftover_prefix(output);
+  const sys::held_lock turn = sys::lock_folder(output.parent_path());
+  const std::string old_name = leftover_prefix(output);
+  const std::string prefix = job_folder_prefix(output);
   std::error_code ec;
   std::vector<fs::path> found;
   for (fs::directory_iterator it(output.parent_path(), ec), end;
        !ec && it != end; it.increment(ec)) {
-    if (path_to_utf8(it->path().filename()).rfind(prefix, 0) == 0)
+    const std::string name = path_to_utf8(it->path().filename());
+    const fs::file_type type = it->symlink_status(ec).type();
+    if (ec) break;
+    // Runs before job folders only ever wrote a file at the old name.
+    if (name == old_name && type != fs::file_type::directory)
+      found.push_back(it->path());
+    else if (is_job_folder_name(name, prefix) &&
+             !sys::folder_in_use(it->path()))
       found.push_back(it->path());
   }
   for (const fs::path& p : found) fs::remove_all(p, ec);
+}
+
+bool job_in_progress(const fs::path& output) {
+  const std::string prefix = job_folder_prefix(output);
+  std::error_code ec;
+  for (fs::directory_iterator it(output.parent_path(), ec), end;
+       !ec && it != end; it.increment(ec)) {
+    if (is_job_folder_name(path_to_utf8(it->path().filename()), prefix) &&
+        it->symlink_status(ec).type() == fs::file_type::directory &&
+        sys::folder_in_use(it->path()))
+      return true;
+  }
+  return false;
 }
 
 std::optional<output_folder_error> make_output_folder(const fs::path& folder) {
@@ -66,12 +101,27 @@ std::optional<output_folder_error> make_output_folder(const fs::path& folder) {
 }
 
 job_folder::job_folder(const fs::path& output, std::error_code& ec)
-    : output_(output),
-      path_(sys::make_private_folder(output.parent_path(),
-                                     job_folder_prefix(output), ec)) {}
+    : output_(output) {
+  // The look at the output and at other runs' job folders, and the making
+  // and marking of this one, are one step for every run of the program.
+  const sys::held_lock turn = sys::lock_folder(output.parent_path());
+  if (anything_at(output)) {
+    ec = std::make_error_code(std::errc::file_exists);
+    return;
+  }
+  if (job_in_progress(output)) {
+    ec = std::make_error_code(std::errc::device_or_resource_busy);
+    return;
+  }
+  path_ = sys::make_private_folder(output.parent_path(),
+                                   job_folder_prefix(output), ec);
+  if (!ec) in_use_ = sys::mark_folder_in_use(path_);
+}
 
 job_folder::~job_folder() {
   if (path_.empty()) return;
+  // Windows deletes no folder while its mark is open.
+  in_use_.release();
   std::error_code ec;
   fs::remove_all(path_, ec);
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "base/system.h"
+
 namespace brisquel {
 
 /// The captioned copy of `video`: NAME_overlay.mp4 in "with_overlay" beside
@@ -18,11 +20,17 @@ std::filesystem::path output_path(const std::filesystem::path& video);
 /// Whether anything is at `p`, a dangling link included.
 bool anything_at(const std::filesystem::path& p);
 
-/// Removes from the output's folder what earlier runs for this output left:
-/// job folders (named after the output + ".part-") and the temporary file
-/// (the output + ".part") of runs before job folders. Links among them are
-/// removed, never followed.
+/// Removes from the output's folder what earlier runs for this output left
+/// and no live run holds: job folders (the output's name + ".part-" + six
+/// letters or digits, as no other name is) that no run marks in use, and
+/// the temporary file (the output's name + ".part") of runs before job
+/// folders. Entries at other names stay, those that merely begin alike
+/// included. Links among them are removed, never followed.
 void remove_leftovers(const std::filesystem::path& output);
+
+/// Whether a live run encodes `output`: it holds one of the output's job
+/// folders in use.
+bool job_in_progress(const std::filesystem::path& output);
 
 /// Why the output folder could not be made.
 struct output_folder_error {
@@ -43,8 +51,13 @@ std::optional<output_folder_error> make_output_folder(
 /// what it holds when the object goes, on every way out of the job.
 class job_folder {
  public:
-  /// Makes the folder for the encode of `output`; on failure `ec` says why
-  /// and the object holds no folder.
+  /// Makes the folder for the encode of `output` and marks it in use while
+  /// the object lives, so that other runs neither remove it nor encode the
+  /// same video. Fails with std::errc::file_exists when something is at
+  /// the output, with std::errc::device_or_resource_busy when another run
+  /// encodes it (job_in_progress), otherwise with the system's error; the
+  /// object then holds no folder. The look and the making are one step
+  /// among runs of the program (sys::lock_folder).
   job_folder(const std::filesystem::path& output, std::error_code& ec);
   ~job_folder();
   job_folder(const job_folder&) = delete;
@@ -62,6 +75,7 @@ class job_folder {
  private:
   std::filesystem::path output_;
   std::filesystem::path path_;
+  sys::held_lock in_use_;
 };
 
 }  // namespace brisquel

@@ -15,6 +15,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 dpkg-dev
   lintian help2man
   nasm gperf ninja-build qt6-base-dev-tools zip unzip xvfb fonts-wine
+  exfat-fuse exfatprogs
 )
 
 # The Windows builds compile utf8proc (and, for the Windows package, FFmpeg,

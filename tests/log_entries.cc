@@ -151,6 +151,10 @@ std::string clock_text(long long start_s) {
          "+t)\\,60)\\:d\\:2}";
 }
 
+std::string date_text(long long local_s) {
+  return "%{pts\\:gmtime\\:" + std::to_string(local_s) + "\\:%m-%d-%Y}";
+}
+
 std::string caption_filter(std::optional<std::string_view> fontfile,
                            std::string_view camera, std::string_view date,
                            long long start_s) {

@@ -56,6 +56,10 @@ std::string caption_line(std::optional<std::string_view> fontfile,
 /// The clock's drawtext text, starting at start_s seconds after midnight.
 std::string clock_text(long long start_s);
 
+/// The date's drawtext text for a recording with a record whose local time
+/// is local_s seconds since 1970: it runs with the frames.
+std::string date_text(long long local_s);
+
 /// The caption filter the program builds: camera name, date (both as the
 /// filter writes them, escaped), and the clock starting at start_s seconds
 /// after midnight. With `fontfile` all three lines are drawn in it at the
@@ -74,5 +78,10 @@ std::string encode_options(std::string_view audio,
 /// The creation_time of a copy of a recording with the test-video tool's
 /// default record: its UTC time.
 inline constexpr std::string_view default_record_utc = "1973-03-03T09:46:40Z";
+
+/// The local time of the test-video tool's default record in seconds since
+/// 1970 (03-03-1973 04:46:40 at GMT-5), and its time of day.
+inline constexpr long long default_record_local_s = 99982000;
+inline constexpr long long default_record_start_s = 17200;
 
 }  // namespace brisquel::testing

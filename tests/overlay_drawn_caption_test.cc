@@ -2,6 +2,7 @@
 #include FT_FREETYPE_H
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -138,6 +139,48 @@ TEST_F(DrawnCaption, ClockRunsWithTheFrameTimeAndWrapsAtMidnight) {
         render(literal_corner_caption("Lobby", "03-03-1973", r.shown), r.t_s);
     EXPECT_TRUE(render(vf, r.t_s) == expected)
         << r.start << " + " << r.t_s << " s should show " << r.shown;
+  }
+}
+
+// With a record the date runs with the frames from the record's local time:
+// it turns on the very frame whose clock shows 00:00:00, over a month's and
+// a year's end and onto a leap day too, and otherwise reads as the literal
+// date.
+TEST_F(DrawnCaption, DateTurnsOnTheFrameWhoseClockShowsMidnight) {
+  struct row {
+    std::int64_t utc_s;
+    int gmt_offset;
+    const char* date;
+    const char* start;
+    int t_s;
+    const char* shown_date;
+    const char* shown_clock;
+  };
+  for (const row& r : {
+           row{100000000, -5, "03-03-1973", "04:46:40", 0, "03-03-1973",
+               "04:46:40"},
+           row{100000000, -5, "03-03-1973", "04:46:40", 3600, "03-03-1973",
+               "05:46:40"},
+           row{100069198, -5, "03-03-1973", "23:59:58", 1, "03-03-1973",
+               "23:59:59"},
+           row{100069198, -5, "03-03-1973", "23:59:58", 2, "03-04-1973",
+               "00:00:00"},
+           row{946652399, 9, "12-31-1999", "23:59:59", 1, "01-01-2000",
+               "00:00:00"},
+           row{951782399, 0, "02-28-2000", "23:59:59", 0, "02-28-2000",
+               "23:59:59"},
+           row{951782399, 0, "02-28-2000", "23:59:59", 1, "02-29-2000",
+               "00:00:00"},
+       }) {
+    std::string vf = build_overlay_filter(
+        platform::other,
+        {"Lobby", r.date, r.start, record_time{r.gmt_offset, r.utc_s}},
+        only({dejavu}));
+    std::string expected = render(
+        literal_corner_caption("Lobby", r.shown_date, r.shown_clock), r.t_s);
+    EXPECT_TRUE(render(vf, r.t_s) == expected)
+        << r.date << " " << r.start << " + " << r.t_s << " s should show "
+        << r.shown_date << " " << r.shown_clock;
   }
 }
 

@@ -92,6 +92,19 @@ TEST(OverlayFilter, CornerLayoutWithAFont) {
   EXPECT_EQ(logs.messages(), std::vector<std::string>{"Using font: " + dejavu});
 }
 
+TEST(OverlayFilter, WithARecordTheDateRunsFromItsLocalTime) {
+  log_capture logs;
+  EXPECT_EQ(
+      build_overlay_filter(
+          platform::other,
+          {"Lobby", "03-03-1973", "04:46:40", record_time{-5, 100000000}},
+          only({dejavu})),
+      testing::caption_filter(dejavu, "Lobby",
+                              "%{pts\\:gmtime\\:99982000\\:%m-%d-%Y}", 17200));
+  // Before 1970 in local time.
+  EXPECT_EQ(date_expr(-14400), "%{pts\\:gmtime\\:-14400\\:%m-%d-%Y}");
+}
+
 TEST(OverlayFilter, WindowsFontPathHasItsColonEscaped) {
   log_capture logs;
   std::string vf = build_overlay_filter(

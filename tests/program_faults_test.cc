@@ -5,11 +5,17 @@
 // that were captioned.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "process/subprocess.h"
@@ -189,6 +195,364 @@ TEST(ProgramFaults, ToolFailingOnOneVideoDoesNotStopTheBatch) {
   EXPECT_TRUE(fs::is_empty(d / "rec/b/with_overlay"));
   EXPECT_TRUE(decodes_cleanly(d / "rec/with_overlay/One_overlay.mp4"));
   EXPECT_TRUE(decodes_cleanly(d / "rec/c/with_overlay/Three_overlay.mp4"));
+}
+
+// Whatever stands at the log's name instead of a plain file: the log is
+// opened without following a link there and without waiting, so the run
+// goes on, the planted thing is left as it was, and every line lands in the
+// fallback log after its "[LOG ERROR]" line.
+TEST(ProgramFaults, LogNameThatIsNoPlainFileGetsTheFallbackLine) {
+  struct planted_case {
+    const char* name;
+    std::function<void(const fs::path& log, const fs::path& dir)> plant;
+    std::function<bool(const fs::path& log, const fs::path& dir)> left_alone;
+    const char* reason;
+  };
+  const std::vector<planted_case> cases = {
+      {"a FIFO without a reader",
+       [](const fs::path& log, const fs::path&) {
+         ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+       },
+       [](const fs::path& log, const fs::path&) {
+         return fs::symlink_status(log).type() == fs::file_type::fifo;
+       },
+       "No such device or address"},
+      {"a link to a file",
+       [](const fs::path& log, const fs::path& dir) {
+         write_file(dir / "notes.txt", "keep me");
+         fs::create_symlink("notes.txt", log);
+       },
+       [](const fs::path&, const fs::path& dir) {
+         return read_file(dir / "notes.txt") == "keep me";
+       },
+       "Too many levels of symbolic links"},
+      {"a link to nothing yet",
+       [](const fs::path& log, const fs::path&) {
+         fs::create_symlink("elsewhere.txt", log);
+       },
+       [](const fs::path&, const fs::path& dir) {
+         return !fs::exists(dir / "elsewhere.txt");
+       },
+       "Too many levels of symbolic links"},
+      {"a folder",
+       [](const fs::path& log, const fs::path&) { fs::create_directory(log); },
+       [](const fs::path& log, const fs::path&) {
+         return fs::is_directory(log) && fs::is_empty(log);
+       },
+       "Is a directory"},
+  };
+  const fs::path fallback = "/tmp/overlay_debug.txt";
+  struct stat fallback_st {};
+  const bool fallback_usable =
+      ::lstat(fallback.c_str(), &fallback_st) != 0 ||
+      (S_ISREG(fallback_st.st_mode) && fallback_st.st_uid == ::geteuid() &&
+       fallback_st.st_nlink == 1);
+  for (const planted_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    const fs::path d = dir.path();
+    const fs::path video = d / "rec" / "Lobby.mp4";
+    place_video(video);
+    const fs::path log = d / "overlay_log.txt";
+    c.plant(log, d);
+
+    const testing::program_run run = testing::wait_built_program(
+        testing::start_built_program(d, {video.string()}, ffmpeg.parent_path(),
+                                     {}),
+        d, std::chrono::seconds(60));
+    EXPECT_EQ(run.status, 0) << run.console;
+    EXPECT_NE(run.console.find("] Created: Lobby_overlay.mp4 in with_overlay/"),
+              std::string::npos)
+        << run.console;
+    EXPECT_TRUE(decodes_cleanly(output_of(video)));
+    EXPECT_TRUE(c.left_alone(log, d));
+    if (!fallback_usable) continue;
+    const std::string error_line =
+        std::string("[LOG ERROR] Could not write to overlay_log.txt: ") +
+        c.reason + "\n";
+    EXPECT_NE(read_file(fallback).find(error_line + "["), std::string::npos)
+        << error_line;
+    EXPECT_NE(read_file(fallback).find("] Arguments received: ['" +
+                                       testing::built_program().string() +
+                                       "', '" + video.string() + "']\n"),
+              std::string::npos);
+  }
+  if (!fallback_usable)
+    GTEST_SKIP() << fallback << " is not a plain file of this user's, so the "
+                 << "fallback lines cannot be checked";
+}
+
+#if defined(__linux__)
+// A system tool's exit status, its output dropped; -1 when it cannot run.
+int run_tool(const command& args) {
+  try {
+    std::unique_ptr<child_process> child = spawn_child(
+        {args, child_output::null_device, child_output::null_device});
+    return child->wait_until(std::nullopt).value_or(-1);
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
+// A fresh exFAT file system in an image file, mounted through FUSE as a
+// camera card or external drive is; `reason` says why not when it cannot be.
+class exfat_volume {
+ public:
+  explicit exfat_volume(const fs::path& dir) : mount_point_(dir / "card") {
+    if (::geteuid() != 0) {
+      reason = "mounting needs root";
+      return;
+    }
+    if (!fs::exists("/dev/fuse")) {
+      reason = "no /dev/fuse";
+      return;
+    }
+    for (const char* tool :
+         {"/sbin/mkfs.exfat", "/sbin/mount.exfat-fuse", "/sbin/losetup"})
+      if (!fs::exists(tool)) {
+        reason = std::string("no ") + tool + " (exfatprogs, exfat-fuse)";
+        return;
+      }
+    const fs::path image = dir / "card.img";
+    fs::create_directory(mount_point_);
+    write_file(image, "");
+    std::error_code ec;
+    fs::resize_file(image, 32u << 20, ec);
+    if (ec || run_tool({"/sbin/mkfs.exfat", image.string()}) != 0) {
+      reason = "mkfs.exfat failed";
+      return;
+    }
+    // exfat-fuse run as root wants a block device: a loop device over the
+    // image.
+    const fs::path device_file = dir / "device.txt";
+    const std::string attach = "/sbin/losetup -f --show " + image.string() +
+                               " > " + device_file.string();
+    if (run_tool({"/bin/sh", "-c", attach}) != 0) {
+      reason = "no loop device to attach";
+      return;
+    }
+    device_ = read_file(device_file);
+    while (!device_.empty() && device_.back() == '\n') device_.pop_back();
+    if (run_tool({"/sbin/mount.exfat-fuse", device_, mount_point_.string()}) !=
+        0) {
+      reason = "mount.exfat-fuse failed";
+      return;
+    }
+    mounted_ = true;
+  }
+  ~exfat_volume() {
+    if (mounted_) run_tool({"/bin/umount", mount_point_.string()});
+    if (!device_.empty()) run_tool({"/sbin/losetup", "-d", device_});
+  }
+  exfat_volume(const exfat_volume&) = delete;
+  exfat_volume& operator=(const exfat_volume&) = delete;
+  const fs::path& path() const { return mount_point_; }
+
+  std::string reason;
+
+ private:
+  fs::path mount_point_;
+  std::string device_;
+  bool mounted_ = false;
+};
+
+// exFAT through FUSE has neither a no-replace rename nor links: the copy
+// still lands at its name, and what appeared there during the encode is
+// still never replaced.
+TEST(ProgramFaults, CopiesLandOnExfatAndNeverReplaceWhatIsThere) {
+  struct exfat_case {
+    const char* name;
+    // Written to the output name as the encode starts, when set.
+    const char* appears;
+  };
+  const std::vector<exfat_case> cases = {
+      {"nothing at the output", nullptr},
+      {"a file appears at the output during the encode", "theirs"},
+  };
+  for (const exfat_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    exfat_volume card(dir.path());
+    if (!card.reason.empty())
+      GTEST_SKIP() << "no exFAT volume through FUSE here: " << card.reason;
+    const fs::path video = card.path() / "DCIM" / "Lobby.mp4";
+    place_video(video);
+    const fs::path output = output_of(video);
+    fs::path tool_dir = ffmpeg.parent_path();
+    if (c.appears != nullptr) {
+      // The real FFmpeg behind a wrapper that first puts a file there.
+      tool_dir = dir.path() / "tool";
+      fs::create_directory(tool_dir);
+      write_file(tool_dir / "ffmpeg",
+                 "#!/bin/sh\n"
+                 "case \" $* \" in *\" -vf \"*) printf '" +
+                     std::string(c.appears) + "' > '" + output.string() +
+                     "' ;; esac\n"
+                     "exec '" +
+                     ffmpeg.string() + "' \"$@\"\n");
+      fs::permissions(tool_dir / "ffmpeg", fs::perms::owner_all);
+    }
+
+    const testing::program_run run =
+        testing::run_built_program(dir.path(), {video.string()}, tool_dir);
+    EXPECT_EQ(run.status, 0) << run.console;
+    const std::vector<std::string> e =
+        log_entries(read_file(dir.path() / "overlay_log.txt"));
+    ASSERT_FALSE(e.empty()) << run.console;
+    if (c.appears == nullptr) {
+      EXPECT_TRUE(glob_match(summary_pattern(1, 0, 0), e.back())) << e.back();
+      EXPECT_EQ(
+          count_starting(e, "Created: Lobby_overlay.mp4 in with_overlay/"), 1u)
+          << run.console;
+      EXPECT_TRUE(decodes_cleanly(output));
+    } else {
+      EXPECT_TRUE(glob_match(summary_pattern(0, 0, 1), e.back())) << e.back();
+      EXPECT_EQ(
+          std::count_if(e.begin(), e.end(),
+                        [](const std::string& line) {
+                          return glob_match(
+                              "ERROR: Cannot rename "
+                              "Lobby_overlay.mp4.part-*/Lobby_overlay.mp4 to "
+                              "Lobby_overlay.mp4: File exists",
+                              line);
+                        }),
+          1)
+          << run.console;
+      EXPECT_EQ(read_file(output), c.appears);
+    }
+    EXPECT_EQ(testing::temporaries_of(output), std::vector<fs::path>{});
+  }
+}
+#endif
+
+// The leftover rule removes only the names the program itself makes: job
+// folders (the output's name + ".part-" + six letters or digits) and the
+// older temporary file (+ ".part"). The user's entries that merely begin
+// alike stay, whole, also when "with_overlay" is a link to a folder of
+// theirs.
+TEST(ProgramFaults, LeftoverRuleRemovesOnlyTheProgramsOwnNames) {
+  struct entry_case {
+    const char* name;
+    bool folder;
+    bool leftover;
+  };
+  const std::vector<entry_case> entries = {
+      {"Lobby_overlay.mp4.part-Kd3x9Q", true, true},
+      {"Lobby_overlay.mp4.part-000000", true, true},
+      {"Lobby_overlay.mp4.part", false, true},
+      {"Lobby_overlay.mp4.party_notes.txt", false, false},
+      {"Lobby_overlay.mp4.part-notes", true, false},
+      {"Lobby_overlay.mp4.part-Kd3x9Qz", true, false},
+      {"Lobby_overlay.mp4.part-Kd3x9", false, false},
+      {"Lobby_overlay.mp4.part-Kd.x9Q", true, false},
+      {"Lobby_overlay.mp4.parts", true, false},
+      {"Lobby_overlay.mp4.part-Kd3x9Q.txt", false, false},
+      {"Other_overlay.mp4.part-Kd3x9Q", true, false},
+  };
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "with_overlay a link to the user's folder"
+                        : "with_overlay a folder");
+    temp_dir dir;
+    const fs::path d = dir.path();
+    const fs::path video = d / "rec" / "Lobby.mp4";
+    place_video(video);
+    const fs::path folder = linked ? d / "mine" : d / "rec" / "with_overlay";
+    fs::create_directories(folder);
+    if (linked) fs::create_directory_symlink("../mine", d / "rec/with_overlay");
+    for (const entry_case& e : entries) {
+      const fs::path p = folder / e.name;
+      if (e.folder) {
+        fs::create_directory(p);
+        write_file(p / "inside.txt", e.name);
+      } else {
+        write_file(p, e.name);
+      }
+    }
+
+    ASSERT_EQ(run_in(d, video.string(), ffmpeg.parent_path()), 0)
+        << read_file(d / "console.txt");
+    EXPECT_TRUE(decodes_cleanly(folder / "Lobby_overlay.mp4"));
+    for (const entry_case& e : entries) {
+      const fs::path p = folder / e.name;
+      if (e.leftover)
+        EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << e.name;
+      else
+        EXPECT_EQ(read_file(e.folder ? p / "inside.txt" : p), e.name) << e.name;
+    }
+  }
+}
+
+// Two runs over one folder at once: neither removes the other's live job
+// folder nor encodes a video the other is encoding. Both end without a
+// failure, and every copy is made once and whole. FFmpeg is the real one
+// behind a wrapper that waits a moment before each encode, so that the
+// runs overlap.
+TEST(ProgramFaults, TwoRunsOverOneFolderMakeEveryCopyOnce) {
+  struct overlap_case {
+    const char* name;
+    bool second_waits_for_an_encode;
+  };
+  const std::vector<overlap_case> cases = {
+      {"the second run starts while the first encodes", true},
+      {"both runs start at once", false},
+  };
+  const std::vector<std::string> stems = {"A", "B", "C", "D"};
+  for (const overlap_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    const fs::path d = dir.path();
+    for (const std::string& stem : stems)
+      place_video(d / "rec" / (stem + ".mp4"));
+    const fs::path tool_dir = d / "tool";
+    fs::create_directory(tool_dir);
+    write_file(tool_dir / "ffmpeg",
+               "#!/bin/sh\n"
+               "case \" $* \" in *\" -vf \"*) sleep 1 ;; esac\n"
+               "exec '" +
+                   ffmpeg.string() + "' \"$@\"\n");
+    fs::permissions(tool_dir / "ffmpeg", fs::perms::owner_all);
+    const fs::path rec = d / "rec";
+    const std::vector<fs::path> run_dirs = {d / "first", d / "second"};
+    for (const fs::path& r : run_dirs) fs::create_directory(r);
+
+    const pid_t first =
+        testing::start_built_program(run_dirs[0], {rec.string()}, tool_dir, {});
+    if (c.second_waits_for_an_encode) {
+      const auto until =
+          std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (
+          testing::temporaries_of(rec / "with_overlay/A_overlay.mp4").empty() &&
+          std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const pid_t second =
+        testing::start_built_program(run_dirs[1], {rec.string()}, tool_dir, {});
+    const testing::program_run runs[] = {
+        testing::wait_built_program(first, run_dirs[0],
+                                    std::chrono::seconds(120)),
+        testing::wait_built_program(second, run_dirs[1],
+                                    std::chrono::seconds(120))};
+
+    std::map<std::string, int> created;
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(runs[i].status, 0) << runs[i].console;
+      const std::vector<std::string> e =
+          log_entries(read_file(run_dirs[i] / "overlay_log.txt"));
+      ASSERT_FALSE(e.empty());
+      EXPECT_TRUE(glob_match("*[ FAIL ] Failed: 0\n\nTotal time: *", e.back()))
+          << runs[i].console;
+      EXPECT_EQ(count_starting(e, "ERROR"), 0u) << runs[i].console;
+      for (const std::string& stem : stems)
+        created[stem] += static_cast<int>(count_starting(
+            e, "Created: " + stem + "_overlay.mp4 in with_overlay/"));
+    }
+    for (const std::string& stem : stems) {
+      EXPECT_EQ(created[stem], 1) << stem;
+      const fs::path output = rec / "with_overlay" / (stem + "_overlay.mp4");
+      EXPECT_TRUE(decodes_cleanly(output)) << stem;
+      EXPECT_EQ(testing::temporaries_of(output), std::vector<fs::path>{});
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <string>
 
 #include "base/paths.h"
@@ -92,6 +93,39 @@ TEST(ProgramWin32, NoVideosPausesAndReturnsAtTheEndOfInput) {
   const std::string prompt = "\r\nPress Enter to close...";
   ASSERT_GE(console.size(), prompt.size());
   EXPECT_EQ(console.substr(console.size() - prompt.size()), prompt);
+}
+
+// A link at the log's name is not followed and a folder there is no log:
+// the run goes on, and what stands there is left as it was.
+TEST(ProgramWin32, LogNameThatIsNoPlainFileIsLeftAlone) {
+  struct planted_case {
+    const char* name;
+    bool link;
+  };
+  for (const planted_case& c : {planted_case{"a link to a file", true},
+                                planted_case{"a folder", false}}) {
+    SCOPED_TRACE(c.name);
+    testing::temp_dir dir;
+    const fs::path log = dir.path() / "overlay_log.txt";
+    testing::write_file(dir.path() / "notes.txt", "keep me");
+    std::error_code ec;
+    if (c.link)
+      fs::create_symlink(dir.path() / "notes.txt", log, ec);
+    else
+      fs::create_directory(log, ec);
+    if (ec) {
+      std::cout << "[  SKIP    ] cannot make " << c.name
+                << " here: " << ec.message() << "\n";
+      continue;
+    }
+    std::string console = run_in(dir.path(), {BRISQUEL_EXE_PATH, "notes.txt"});
+    EXPECT_NE(console.find("] No videos: No .mp4 files to process\r\n"),
+              std::string::npos)
+        << console;
+    EXPECT_EQ(testing::read_file(dir.path() / "notes.txt"), "keep me");
+    EXPECT_EQ(fs::symlink_status(log).type(),
+              c.link ? fs::file_type::symlink : fs::file_type::directory);
+  }
 }
 
 }  // namespace

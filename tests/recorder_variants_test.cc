@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -237,6 +238,122 @@ TEST(RecorderVariants, EveryCopyIsEightBitFourTwoZeroAtHighOrBelow) {
     EXPECT_EQ(static_cast<int>(times.size()),
               tv::frame_count(options_for(v, rec)));
     EXPECT_EQ(frame_times_cs(copy), times);
+  }
+}
+
+// The decoded frames of a video, one line per frame with its time and
+// checksum.
+std::string frame_checksums(const fs::path& video) {
+  const std::string out = tv::standard_output_of(
+      {tv::configured_ffmpeg().string(), "-v", "error", "-i", video.string(),
+       "-map", "0:v", "-f", "framemd5", "-"});
+  std::string frames;
+  for (std::size_t pos = 0; pos < out.size();) {
+    std::size_t end = out.find('\n', pos);
+    if (end == std::string::npos) end = out.size();
+    if (out[pos] != '#') frames += out.substr(pos, end - pos + 1);
+    pos = end + 1;
+  }
+  return frames;
+}
+
+// A recording that runs past midnight local time, and one that does not,
+// each captioned by the built program and set against the same recording
+// encoded as the program encodes it, with a caption whose dates are written
+// out: the day before up to the frame whose clock shows 00:00:00, the next
+// day from that frame on. Every frame of the copy must be that frame.
+TEST(RecorderVariants, TheDateTurnsOnTheFrameWhoseClockShowsMidnight) {
+  struct row {
+    std::string camera;
+    std::uint32_t timestamp;
+    long long start_s;
+    // The first frame drawn with the next date; none for a recording that
+    // ends before midnight.
+    std::optional<int> turn_frame;
+  };
+  const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  // 23:59:58 on 03-03-1973 at GMT-5, and the default 04:46:40.
+  const std::vector<row> rows = {{"Midnight", 100069198, 86398, 50},
+                                 {"Morning", 100000000, 17200, std::nullopt}};
+  testing::temp_dir dir;
+  const fs::path rec = dir.path() / "rec";
+  fs::create_directories(rec);
+  for (const row& r : rows) {
+    tv::video_options o;
+    o.ffmpeg = tv::configured_ffmpeg();
+    o.output = rec / (r.camera + ".mp4");
+    o.width = 640;
+    o.height = 360;
+    o.duration_s = 4;
+    tv::record_fields f;
+    f.name_bytes = r.camera;
+    f.timestamp = r.timestamp;
+    o.payload = tv::camera_record(f);
+    tv::make_video(o);
+  }
+  testing::program_run run = testing::run_built_program(
+      dir.path(), {"rec"}, tv::configured_ffmpeg().parent_path());
+  ASSERT_EQ(run.status, 0) << run.console;
+
+  const testing::caption_places at = testing::corner_places();
+  auto written_out = [&](const row& r, const std::string& date_options) {
+    return testing::caption_line(font, at.camera, "text='" + r.camera + "'") +
+           "," + date_options + "," +
+           testing::caption_line(
+               font, at.clock, "text='" + testing::clock_text(r.start_s) + "'");
+  };
+  auto encoded = [&](const fs::path& recording, const std::string& vf,
+                     const std::string& name) {
+    const fs::path out = dir.path() / name;
+    tv::standard_output_of({tv::configured_ffmpeg().string(),
+                            "-v",
+                            "error",
+                            "-i",
+                            recording.string(),
+                            "-vf",
+                            vf,
+                            "-fps_mode",
+                            "passthrough",
+                            "-enc_time_base:v",
+                            "-1",
+                            "-c:v",
+                            "libx264",
+                            "-preset",
+                            "ultrafast",
+                            "-crf",
+                            "23",
+                            "-pix_fmt",
+                            "yuv420p",
+                            "-an",
+                            "-y",
+                            "-f",
+                            "mp4",
+                            out.string()});
+    return frame_checksums(out);
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.camera);
+    const fs::path recording = rec / (r.camera + ".mp4");
+    const std::string copy =
+        frame_checksums(rec / "with_overlay" / (r.camera + "_overlay.mp4"));
+    const std::string day_before =
+        testing::caption_line(font, at.date, "text='03-03-1973'");
+    const std::string as_before = encoded(recording, written_out(r, day_before),
+                                          r.camera + "-day-before.mp4");
+    if (!r.turn_frame) {
+      EXPECT_EQ(copy, as_before);
+      continue;
+    }
+    const std::string n = std::to_string(*r.turn_frame);
+    const std::string turning =
+        testing::caption_line(font, at.date,
+                              "enable='lt(n\\," + n + ")':text='03-03-1973'") +
+        "," +
+        testing::caption_line(font, at.date,
+                              "enable='gte(n\\," + n + ")':text='03-04-1973'");
+    EXPECT_EQ(copy, encoded(recording, written_out(r, turning),
+                            r.camera + "-turning.mp4"));
+    EXPECT_NE(copy, as_before);
   }
 }
 

@@ -63,8 +63,11 @@ std::vector<std::string> encode_entries(const video& v,
                                         const std::string& ffmpeg) {
   const bool recorded =
       v.kind == recording::h264_record || v.kind == recording::hevc_record;
-  const std::string vf = recorded ? filter(v.camera, "03-03-1973", 17200)
-                                  : filter("NO CAMERA NAME", "Unknown Date", 0);
+  const std::string vf =
+      recorded ? filter(v.camera,
+                        testing::date_text(testing::default_record_local_s),
+                        testing::default_record_start_s)
+               : filter("NO CAMERA NAME", "Unknown Date", 0);
   std::vector<std::string> e = {
       "Using font: " + font,
       "Output directory: " + v.dir() + "/with_overlay",

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -219,8 +220,11 @@ std::vector<std::string> job_entries(const video& v,
       testing::extraction_entries(v.kind, v.name, v.camera, ffmpeg);
   const bool recorded =
       v.kind == recording::h264_record || v.kind == recording::hevc_record;
-  const std::string vf = recorded ? filter(v.camera, "03-03-1973", 17200)
-                                  : filter("NO CAMERA NAME", "Unknown Date", 0);
+  const std::string vf =
+      recorded ? filter(v.camera,
+                        testing::date_text(testing::default_record_local_s),
+                        testing::default_record_start_s)
+               : filter("NO CAMERA NAME", "Unknown Date", 0);
   e.push_back("Using font: C:/Windows/Fonts/arial.ttf");
   e.push_back("Output directory: " + v.dir() + "\\with_overlay");
   e.push_back("FFmpeg command: " + ffmpeg + " -i " + v.path() + " -vf " + vf +
@@ -433,6 +437,84 @@ TEST(WindowsPackage, WholeRunMatchesTheLinuxBuildThenSkipsEverything) {
   }
   expected.push_back(summary(0, 4, 1));
   expect_entries(expected, p.log());
+}
+
+// What recorders write: G.711 sound, which ffmpeg.exe must decode and
+// encode as AAC, and a frame rate that changes, every frame of which must
+// come out at its own time, frame for frame as the Linux build makes it.
+TEST(WindowsPackage, G711SoundAndUnevenRatesMatchTheLinuxBuild) {
+  use_fonts(windows_fonts::arial);
+  package_copy p;
+  struct recorder_video {
+    std::string camera;  // also the file's stem
+    tv::audio_track audio = tv::audio_track::none;
+    int frame_rate = 25;
+    std::optional<tv::frame_rate_change> rate_change;
+    std::string audio_line;
+  };
+  const std::vector<recorder_video> videos = {
+      {"Alaw", tv::audio_track::alaw, 25, std::nullopt,
+       "Audio: pcm_alaw cannot be copied into MP4; encoding it as AAC"},
+      {"Mulaw", tv::audio_track::mulaw, 25, std::nullopt,
+       "Audio: pcm_mulaw cannot be copied into MP4; encoding it as AAC"},
+      {"Up", tv::audio_track::none, 15, tv::frame_rate_change{2, 30}, ""},
+      {"Down", tv::audio_track::none, 30, tv::frame_rate_change{2, 15}, ""},
+  };
+  fs::create_directories(p.work() / "rec");
+  std::vector<tv::video_options> made;
+  for (const recorder_video& v : videos) {
+    tv::video_options o;
+    o.ffmpeg = tv::configured_ffmpeg();
+    o.output = p.work() / "rec" / (v.camera + ".mp4");
+    o.audio = v.audio;
+    o.frame_rate = v.frame_rate;
+    o.rate_change = v.rate_change;
+    o.duration_s = 4;
+    tv::record_fields f;
+    f.name_bytes = v.camera;
+    o.payload = tv::camera_record(f);
+    tv::make_video(o);
+    made.push_back(o);
+  }
+  temp_dir linux_run;
+  fs::copy(p.work() / "rec", linux_run.path() / "rec",
+           fs::copy_options::recursive);
+
+  ASSERT_EQ(run_and_close(p, "rec", "[  OK  ] Success: "), 0);
+  const std::vector<std::string> log = p.log();
+  testing::program_run linux = testing::run_built_program(
+      linux_run.path(), {"rec"}, tv::configured_ffmpeg().parent_path());
+  ASSERT_EQ(linux.status, 0) << linux.console;
+  EXPECT_NE(std::find(log.begin(), log.end(), summary(4, 0, 0)), log.end());
+  for (std::size_t i = 0; i < videos.size(); ++i) {
+    const recorder_video& v = videos[i];
+    SCOPED_TRACE(v.camera);
+    const std::string camera_line =
+        "Camera: " + v.camera +
+        ", Date: 03-03-1973, Time: 04:46:40, GMT Offset: -5";
+    const auto at = std::find(log.begin(), log.end(), camera_line);
+    ASSERT_NE(at, log.end());
+    ASSERT_NE(at + 1, log.end());
+    if (v.audio_line.empty())
+      EXPECT_FALSE(at[1].starts_with("Audio: ")) << at[1];
+    else
+      EXPECT_EQ(at[1], v.audio_line);
+
+    const fs::path copy = "rec/with_overlay/" + v.camera + "_overlay.mp4";
+    const std::string windows_frames = frame_checksums(p.work() / copy);
+    EXPECT_EQ(static_cast<int>(std::count(windows_frames.begin(),
+                                          windows_frames.end(), '\n')),
+              tv::frame_count(made[i]));
+    EXPECT_EQ(windows_frames, frame_checksums(linux_run.path() / copy));
+    if (v.audio != tv::audio_track::none)
+      EXPECT_EQ(
+          tv::standard_output_of(
+              {(tv::configured_ffmpeg().parent_path() / "ffprobe").string(),
+               "-v", "error", "-select_streams", "a", "-show_entries",
+               "stream=codec_name", "-of", "csv=p=0",
+               (p.work() / copy).string()}),
+          "aac\n");
+  }
 }
 
 // Without Arial or Calibri the program leaves the font to FFmpeg, whose
