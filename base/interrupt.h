@@ -21,8 +21,15 @@ struct interrupt {
 };
 
 /// From now on, records interrupts instead of letting them end the process.
+/// A signal that was ignored when it is first called (SIGHUP under nohup,
+/// SIGINT in a script's background job) stays ignored, as shells and the
+/// POSIX tools keep it, and children started later inherit it ignored.
 /// Calling it again changes nothing.
 void catch_interrupts();
+
+/// Whether the POSIX signal `number` was found ignored by catch_interrupts()
+/// and left so. Always false on Windows and before catch_interrupts().
+bool interrupt_ignored_from_start(int number);
 
 /// The first interrupt recorded since catch_interrupts(), or nothing. Safe
 /// to call at any time, and cheap enough for a wait's every round.

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -8,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -307,6 +309,7 @@ std::atomic<int> notice_read_end{-1};
 int notice_write_end = -1;
 
 constexpr int caught_signals[] = {SIGINT, SIGTERM, SIGHUP};
+sigset_t ignored_from_start;
 
 extern "C" void record_interrupt(int sig) {
   const int saved_errno = errno;
@@ -365,14 +368,23 @@ class posix_console final : public console {
     return true;
   }
 
+  // Waits on the interrupt notice beside standard input, so that an
+  // interrupt that came before the wait began ends it as well as one that
+  // comes during it.
   bool read_line() override {
+    const int notice = static_cast<int>(interrupt_notice());
     char c = 0;
     for (;;) {
-      ssize_t n = ::read(STDIN_FILENO, &c, 1);
-      if (n < 0 && errno == EINTR) {
-        if (received_interrupt()) return false;
-        continue;
+      std::array<pollfd, 2> polled{pollfd{STDIN_FILENO, POLLIN, 0},
+                                   pollfd{notice, POLLIN, 0}};
+      const nfds_t count = notice >= 0 ? 2 : 1;
+      if (::poll(polled.data(), count, -1) < 0) {
+        if (errno == EINTR) continue;
+        return false;
       }
+      if (received_interrupt()) return false;
+      ssize_t n = ::read(STDIN_FILENO, &c, 1);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       if (c == '\n') return true;
     }
@@ -420,8 +432,22 @@ void catch_interrupts() {
   struct sigaction action {};
   action.sa_handler = record_interrupt;
   sigfillset(&action.sa_mask);
+  sigemptyset(&ignored_from_start);
   // No SA_RESTART: a read waiting for the user (the pause) must return.
-  for (int sig : caught_signals) ::sigaction(sig, &action, nullptr);
+  for (int sig : caught_signals) {
+    struct sigaction before {};
+    if (::sigaction(sig, nullptr, &before) == 0 &&
+        before.sa_handler == SIG_IGN) {
+      sigaddset(&ignored_from_start, sig);
+      continue;
+    }
+    ::sigaction(sig, &action, nullptr);
+  }
+}
+
+bool interrupt_ignored_from_start(int number) {
+  return notice_read_end.load() >= 0 &&
+         sigismember(&ignored_from_start, number) == 1;
 }
 
 std::optional<interrupt> received_interrupt() {

@@ -367,6 +367,9 @@ class win32_console final : public console {
     HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
     if (!usable(in)) return false;
     for (;;) {
+      // A Ctrl+C while the console read waits ends that read; one that came
+      // before it is seen here.
+      if (received_interrupt()) return false;
       char c = 0;
       DWORD got = 0;
       if (!::ReadFile(in, &c, 1, &got, nullptr) || got == 0) return false;
@@ -394,6 +397,8 @@ std::optional<interrupt> received_interrupt() {
 int interrupt_exit_status(const interrupt&) {
   return static_cast<int>(0xC000013Au);
 }
+
+bool interrupt_ignored_from_start(int) { return false; }
 
 std::intptr_t interrupt_notice() {
   return reinterpret_cast<std::intptr_t>(notice_event.load());

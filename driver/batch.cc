@@ -118,6 +118,7 @@ progress_data run_batch(const settings& s,
   if (s.plat == platform::macos) {
     sys::discard_typed_input();
     user_pause("Done", summary);
+    if (auto i = interrupted()) log("Interrupted by " + i->name);
   }
   return progress;
 }

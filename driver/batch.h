@@ -37,7 +37,8 @@ using interrupt_check = std::function<std::optional<interrupt>()>;
 /// each video and after each job) it starts no further video: it logs
 /// "Interrupted by NAME", followed by "; not finished: FILE" when the job
 /// it was in gave no outcome, then the summary so far, and hands the
-/// display interrupted() without pausing.
+/// display interrupted() without pausing. An interrupt at the macOS pause
+/// after the summary ends that pause and is logged as "Interrupted by NAME".
 progress_data run_batch(
     const settings& s, const std::vector<std::filesystem::path>& videos,
     batch_display& display, const video_job& job,

@@ -41,6 +41,12 @@ void use_log(const settings& s) {
   set_log_target(target);
 }
 
+// Before the batch has started, or after its summary: nothing else to tell.
+int end_interrupted(const interrupt& i) {
+  log("Interrupted by " + i.name);
+  return interrupt_exit_status(i);
+}
+
 }  // namespace
 
 int run_program(const argument_list& args, const program_parts& parts) {
@@ -59,8 +65,10 @@ int run_program(const argument_list& args, const program_parts& parts) {
   use_log(s);
   catch_interrupts();
   const std::vector<std::filesystem::path> videos = select_videos(s, args);
+  if (auto i = received_interrupt()) return end_interrupted(*i);
   if (videos.empty()) {
     user_pause("No videos", "No .mp4 files to process");
+    if (auto i = received_interrupt()) return end_interrupted(*i);
     return 0;
   }
   log("Total videos to process: " + std::to_string(videos.size()));

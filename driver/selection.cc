@@ -3,6 +3,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/interrupt.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -51,13 +52,15 @@ bool named_file_takes(const std::string& name) {
 
 // The folder's own files first, then each subfolder in turn, in listing
 // order. Links to folders are not entered; a folder that cannot be listed
-// adds nothing.
+// adds nothing. An interrupt ends the scan where it is, since the run ends
+// with it.
 void collect_videos(const fs::path& folder, platform plat,
                     std::vector<fs::path>& out) {
   std::vector<fs::path> subfolders;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end;
        it.increment(ec)) {
+    if (received_interrupt()) return;
     const fs::directory_entry& entry = *it;
     std::error_code kind_ec;
     if (entry.is_directory(kind_ec)) {
@@ -67,7 +70,10 @@ void collect_videos(const fs::path& folder, platform plat,
       out.push_back(entry.path());
     }
   }
-  for (const fs::path& sub : subfolders) collect_videos(sub, plat, out);
+  for (const fs::path& sub : subfolders) {
+    if (received_interrupt()) return;
+    collect_videos(sub, plat, out);
+  }
 }
 
 std::string argument_vector_text(const argument_list& args) {

@@ -34,7 +34,7 @@ struct line_place {
 // right; without one all three stacked at the left edge, the camera name on
 // top. `height` is how drawtext is told the frame height in that layout.
 struct caption_layout {
-  int font_size = 48;
+  int font_size = caption_font_size_px;
   int border_w = 4;
   int margin_px = 20;
   int row_height_px = 60;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <system_error>
+#include <unordered_set>
 
 #include "base/log.h"
 #include "base/paths.h"
@@ -40,10 +41,13 @@ struct face_done {
   void operator()(FT_Face f) const { FT_Done_Face(f); }
 };
 
+// Each character once, in the order of first appearance. A record's name
+// has no length limit, so this must stay linear in it.
 std::u32string distinct(std::u32string_view chars) {
+  std::unordered_set<char32_t> seen;
   std::u32string out;
   for (char32_t c : chars)
-    if (out.find(c) == std::u32string::npos) out += c;
+    if (seen.insert(c).second) out += c;
   return out;
 }
 
@@ -118,17 +122,16 @@ std::vector<std::string> script_font_paths(platform plat) {
   return {};
 }
 
-std::u32string missing_glyphs(const std::string& path,
-                              std::u32string_view chars) {
-  const std::u32string all(chars);
+std::optional<std::u32string> missing_glyphs(const std::string& path,
+                                             std::u32string_view chars) {
   std::ifstream in(path_from_utf8(path), std::ios::binary);
-  if (!in) return all;
+  if (!in) return std::nullopt;
   in.seekg(0, std::ios::end);
   const std::streamoff size = in.tellg();
-  if (size <= 0) return all;
+  if (size <= 0) return std::nullopt;
 
   FT_Library raw_library = nullptr;
-  if (FT_Init_FreeType(&raw_library) != 0) return all;
+  if (FT_Init_FreeType(&raw_library) != 0) return std::nullopt;
   std::unique_ptr<FT_LibraryRec_, library_done> library(raw_library);
 
   FT_StreamRec stream{};
@@ -139,11 +142,16 @@ std::u32string missing_glyphs(const std::string& path,
   args.flags = FT_OPEN_STREAM;
   args.stream = &stream;
   FT_Face raw_face = nullptr;
-  if (FT_Open_Face(library.get(), &args, 0, &raw_face) != 0) return all;
+  if (FT_Open_Face(library.get(), &args, 0, &raw_face) != 0)
+    return std::nullopt;
   std::unique_ptr<FT_FaceRec_, face_done> face(raw_face);
+  // drawtext sets this size before it draws anything and stops the encode
+  // when the face refuses it.
+  if (FT_Set_Pixel_Sizes(face.get(), 0, caption_font_size_px) != 0)
+    return std::nullopt;
   // FreeType picks the Unicode map on opening, as it does for drawtext; a
   // font without one has no glyph that drawtext could reach.
-  if (!face->charmap) return all;
+  if (!face->charmap) return std::u32string(chars);
 
   std::u32string missing;
   for (char32_t c : chars)
@@ -169,8 +177,9 @@ std::optional<name_font> choose_name_font(
   std::optional<name_font> best;
   for (const std::string& path : candidates) {
     if (!exists(path)) continue;
-    name_font font{path,
-                   chars.empty() ? std::u32string() : missing(path, chars)};
+    std::optional<std::u32string> lacking = missing(path, chars);
+    if (!lacking) continue;
+    name_font font{path, std::move(*lacking)};
     if (font.missing.empty()) return font;
     if (!best || font.missing.size() < best->missing.size())
       best = std::move(font);

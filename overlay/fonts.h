@@ -25,16 +25,22 @@ using existence_test = std::function<bool(const std::string& path)>;
 /// The file system's answer for an existence_test.
 bool entry_exists(const std::string& path);
 
-/// The characters of `chars` that the font file at `path` has no glyph for.
-using glyph_test = std::function<std::u32string(const std::string& path,
-                                                std::u32string_view chars)>;
+/// The pixel size the caption's lines are drawn at.
+inline constexpr int caption_font_size_px = 48;
 
-/// The glyph_test of the font files themselves, read with FreeType: the
-/// characters without an entry in the character map of the file's first
-/// face (the face drawtext draws from a collection), or all of them when
-/// the file cannot be read as a font.
-std::u32string missing_glyphs(const std::string& path,
-                              std::u32string_view chars);
+/// The characters of `chars` that the font file at `path` has no glyph for,
+/// or nothing when the font cannot draw the caption at all.
+using glyph_test = std::function<std::optional<std::u32string>(
+    const std::string& path, std::u32string_view chars)>;
+
+/// The glyph_test of the font files themselves, read with FreeType from the
+/// file's first face (the face drawtext draws from a collection): the
+/// characters without an entry in its character map. Nothing when the file
+/// cannot be read as a font, or when the face cannot be set to
+/// caption_font_size_px pixels, as a bitmap-only font such as a colour-emoji
+/// one with its single strike refuses; drawtext would then stop the encode.
+std::optional<std::u32string> missing_glyphs(const std::string& path,
+                                             std::u32string_view chars);
 
 /// The first entry of font_paths(plat) that exists, logged as
 /// "Using font: " + the entry, or nothing.
@@ -54,9 +60,10 @@ struct name_font {
   std::u32string missing;
 };
 
-/// Of the `candidates` that exist, the first with a glyph for every
-/// character of `name`; failing that, the one that lacks the fewest (the
-/// earliest of equals). Nothing when no candidate exists.
+/// Of the `candidates` that exist and can draw the caption, the first with a
+/// glyph for every character of `name`; failing that, the one that lacks the
+/// fewest (the earliest of equals). Nothing when no candidate is left. Takes
+/// time linear in the name's length.
 std::optional<name_font> choose_name_font(
     std::string_view name, const std::vector<std::string>& candidates,
     const existence_test& exists = entry_exists,

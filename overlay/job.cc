@@ -15,6 +15,7 @@
 #include "overlay/caption.h"
 #include "overlay/filter.h"
 #include "overlay/output_files.h"
+#include "process/command_limits.h"
 
 namespace brisquel {
 namespace {
@@ -104,6 +105,15 @@ outcome encode(const settings& s, const fs::path& video, const std::string& vf,
   }
   const fs::path partial = work.partial();
   const command cmd = encode_command(s, video, vf, partial, choices);
+  // A record's camera name has no length limit, and the system's own error
+  // ("Argument list too long") would not say what to do about it.
+  if (std::optional<std::string> why = command_too_long(cmd, s.plat)) {
+    log("ERROR: The FFmpeg command for this video is too long for the "
+        "system: " +
+        *why + "; its video filter, which holds the camera name, is " +
+        std::to_string(vf.size()) + " bytes long");
+    return outcome::failed;
+  }
   log("FFmpeg command: " + joined(cmd));
   log("Video filter: " + vf);
 

@@ -114,10 +114,14 @@ class spawn_setup {
     check(posix_spawn_file_actions_adddup2(&actions_, fd, target_fd));
   }
   // The child starts with default signal handling and nothing blocked,
-  // whatever this process ignores or blocks (SIGPIPE, for instance).
+  // whatever this process ignores or blocks (SIGPIPE, for instance), except
+  // for an interrupt that was ignored when the program started: nohup's
+  // SIGHUP must not end FFmpeg either.
   void reset_signals() {
     sigset_t all;
     sigfillset(&all);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+      if (interrupt_ignored_from_start(sig)) sigdelset(&all, sig);
     sigset_t none;
     sigemptyset(&none);
     check(posix_spawnattr_setsigdefault(&attr_, &all));

@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   ffmpeg
   fonts-dejavu-core fonts-liberation fonts-wqy-zenhei fonts-tlwg-loma-ttf
+  fonts-noto-color-emoji
   clang libclang-rt-14-dev libc++-14-dev libc++abi-14-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 dpkg-dev
   lintian help2man

@@ -248,6 +248,40 @@ TEST(BatchLoop, MacosLogsTheSummaryAgainAsItPauses) {
   EXPECT_EQ(tail, expected);
 }
 
+// Ctrl-C at the "Done" pause ends the pause, and the run says why it ended.
+TEST(BatchLoop, AnInterruptAtTheMacosPauseIsLogged) {
+  struct typed_ctrl_c : console {
+    bool* interrupted;
+    explicit typed_ctrl_c(bool* flag) : interrupted(flag) {}
+    bool write(std::string_view) override { return true; }
+    bool read_line() override {
+      *interrupted = true;
+      return false;
+    }
+  };
+  log_capture capture(platform::macos);
+  bool interrupted = false;
+  typed_ctrl_c con(&interrupted);
+  log_target with_console = current_log_target();
+  with_console.con = &con;
+  set_log_target(with_console);
+  settings s;
+  s.plat = platform::macos;
+  double now_s = 1000;
+  recording_display display;
+  scripted_job job{{{outcome::success, 5}}, &now_s};
+  run_batch(
+      s, videos(1), display, std::ref(job), [&] { return now_s; },
+      [&]() -> std::optional<interrupt> {
+        if (!interrupted) return std::nullopt;
+        return interrupt{2, "SIGINT"};
+      });
+  const std::vector<std::string> m = capture.messages();
+  ASSERT_GE(m.size(), 2u);
+  EXPECT_TRUE(m[m.size() - 2].starts_with("Total time: ")) << m[m.size() - 2];
+  EXPECT_EQ(m.back(), "Interrupted by SIGINT");
+}
+
 // The Mac stays awake for as long as this program runs, and no longer.
 TEST(KeepAwake, CaffeinateWatchesTheProgramOnMacosOnly) {
   EXPECT_EQ(keep_awake_command(platform::macos, 4242),

@@ -231,6 +231,9 @@ TEST_F(DrawnCaption, NamesInEveryScriptGetAFontWithTheirLetters) {
       {"cyrillic.mp4", "Камера Москва", true, ""},
       {"mixed.mp4", "Gate 3 東口", false, ""},
       {"hieroglyph.mp4", "Lobby 𓀀", true, "𓀀"},
+      // Only the colour-emoji font has it, and that font has no 48-pixel
+      // size: FFmpeg would stop the encode.
+      {"emoji.mp4", "📷 1", true, "📷"},
   };
   const std::filesystem::path cams = dir() / "cams";
   std::filesystem::create_directories(cams);

@@ -24,11 +24,15 @@ const std::string loma = "/usr/share/fonts/truetype/tlwg/Loma.ttf";
 const std::string japanese = "東京 カメラ 1";
 const std::string thai = "กล้องประตู";
 
+const std::string colour_emoji =
+    "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf";
+
 TEST(MissingGlyphs, ReadFromTheFontsCharacterMap) {
   struct row {
     std::string font;
     std::string text;
-    std::string missing;
+    // Nothing: the font cannot draw the caption at all.
+    std::optional<std::string> missing;
   };
   testing::temp_dir dir;
   const std::string not_a_font = (dir.path() / "fake.ttf").string();
@@ -39,18 +43,24 @@ TEST(MissingGlyphs, ReadFromTheFontsCharacterMap) {
            {zenhei, japanese + " 北京 서울", ""},
            {zenhei, "Gate " + thai, thai},
            {loma, thai + " 1", ""},
-           {not_a_font, "ab", "ab"},
-           {(dir.path() / "none.ttf").string(), "ab", "ab"},
-           {dir.path().string(), "ab", "ab"},
+           // Its one bitmap strike is 109 pixels: FreeType refuses 48.
+           {colour_emoji, "📷 1", std::nullopt},
+           {colour_emoji, "", std::nullopt},
+           {not_a_font, "ab", std::nullopt},
+           {(dir.path() / "none.ttf").string(), "ab", std::nullopt},
+           {dir.path().string(), "ab", std::nullopt},
        }) {
     const std::u32string text = decode_utf8(r.text);
+    std::optional<std::u32string> got = missing_glyphs(r.font, text);
+    ASSERT_EQ(got.has_value(), r.missing.has_value())
+        << r.font << ": " << r.text;
+    if (!got) continue;
     std::u32string want;
     for (char32_t c : text)
-      if (decode_utf8(r.missing).find(c) != std::u32string::npos &&
+      if (decode_utf8(*r.missing).find(c) != std::u32string::npos &&
           want.find(c) == std::u32string::npos)
         want += c;
-    std::u32string got = missing_glyphs(r.font, text);
-    EXPECT_EQ(describe_characters(got), describe_characters(want))
+    EXPECT_EQ(describe_characters(*got), describe_characters(want))
         << r.font << ": " << r.text;
   }
 }
@@ -100,6 +110,14 @@ TEST(ChooseNameFont, FirstFontsThenTheStockFontsOfOtherScripts) {
        {{arial, dejavu}, {yahei, zenhei}},
        arial,
        ""},
+      // A font that cannot be drawn at the caption's size is no candidate,
+      // even when it has the name's characters.
+      {platform::windows,
+       "📷 1",
+       {{arial, dejavu}, {symbol, colour_emoji}},
+       arial,
+       "📷"},
+      {platform::windows, "📷", {{symbol, colour_emoji}}, std::nullopt, ""},
       // A later first font that covers the name comes before the others.
       {platform::windows,
        "Камера",

@@ -21,8 +21,9 @@ struct program_run {
 
 /// How the program is started, beyond run_built_program's defaults.
 struct start_options {
-  /// SIGCHLD set to be ignored, as some launchers hand it down.
-  bool sigchld_ignored = false;
+  /// Signals set to be ignored, as launchers hand them down: SIGCHLD by some,
+  /// SIGHUP by nohup, SIGINT by a shell script to its background jobs.
+  std::vector<int> ignored;
   /// In a session, and so a process group, of its own (its id is the
   /// program's).
   bool own_session = false;
@@ -35,6 +36,23 @@ pid_t start_built_program(const std::filesystem::path& dir,
                           const std::vector<std::string>& args,
                           const std::filesystem::path& tool_dir,
                           const start_options& options);
+
+/// Starts the program as start_built_program does, in a session of its own
+/// whose controlling terminal is a new pseudo-terminal, the program's
+/// standard input; its output still goes to dir/console.txt. Returns the
+/// process id and sets `terminal` to the terminal's master side, where the
+/// test types (a Ctrl-C as "\x03").
+pid_t start_built_program_on_terminal(const std::filesystem::path& dir,
+                                      const std::vector<std::string>& args,
+                                      const std::filesystem::path& tool_dir,
+                                      int& terminal);
+
+/// Sends `sig` to every process of the session `sid`: the program started
+/// with own_session and whatever it started, in any process group.
+void signal_session(pid_t sid, int sig);
+
+/// The processes of the session `sid` that are still running.
+std::vector<pid_t> session_processes(pid_t sid);
 
 /// Waits for a started program up to `limit`; past it, kills it (and its
 /// process group when it has its own) and gives status -1.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -73,7 +74,7 @@ TEST(ProgramSignals, StartedWithSigchldIgnoredItStillCaptions) {
   temp_dir dir;
   make_clip(dir.path() / "rec" / "cam.mp4", 0.4, 160, 120);
   const pid_t pid = testing::start_built_program(
-      dir.path(), {"rec"}, ffmpeg.parent_path(), {.sigchld_ignored = true});
+      dir.path(), {"rec"}, ffmpeg.parent_path(), {.ignored = {SIGCHLD}});
   const testing::program_run run =
       testing::wait_built_program(pid, dir.path(), 120s);
   EXPECT_EQ(run.status, 0) << run.console;
@@ -179,9 +180,7 @@ TEST(ProgramSignals, AnInterruptStopsFfmpegCleansUpAndEndsTheBatch) {
 
     EXPECT_EQ(run.status, 128 + c.sig) << run.console;
     // Nothing of its session is left running: FFmpeg went with it.
-    errno = 0;
-    EXPECT_EQ(::kill(-pid, 0), -1);
-    EXPECT_EQ(errno, ESRCH);
+    EXPECT_EQ(testing::session_processes(pid), std::vector<pid_t>{});
     const std::vector<std::string> e = entries_of(dir.path());
     std::string first;
     for (const std::string& entry : e)
@@ -204,6 +203,87 @@ TEST(ProgramSignals, AnInterruptStopsFfmpegCleansUpAndEndsTheBatch) {
                             (fs::path(first).stem().string() + "_overlay.mp4");
     EXPECT_FALSE(fs::exists(fs::symlink_status(output)));
     EXPECT_EQ(temporaries_of(output), std::vector<fs::path>{});
+  }
+}
+
+// A signal ignored when the program started stays ignored, by the program
+// and by the FFmpeg it starts: nohup's SIGHUP when the terminal closes, and
+// an ignored SIGTERM. Sent during the encode as the terminal or `kill` sends
+// it, it changes nothing.
+TEST(ProgramSignals, ASignalIgnoredAtTheStartStaysIgnored) {
+  temp_dir clips;
+  const fs::path long_clip = make_clip(clips.path() / "long.mp4", 60, 640, 360);
+  struct row {
+    const char* name;
+    int sig;
+    sent_to target;
+  };
+  for (const row& r : {row{"nohup", SIGHUP, sent_to::group},
+                       row{"ignored SIGTERM", SIGTERM, sent_to::program}}) {
+    SCOPED_TRACE(r.name);
+    temp_dir dir;
+    fs::create_directories(dir.path() / "rec");
+    fs::copy_file(long_clip, dir.path() / "rec" / "cam.mp4");
+    const pid_t pid =
+        testing::start_built_program(dir.path(), {"rec"}, ffmpeg.parent_path(),
+                                     {.ignored = {r.sig}, .own_session = true});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_for([&] {
+      return count_starting(entries_of(dir.path()), "FFmpeg command: ") > 0;
+    }));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(::kill(r.target == sent_to::group ? -pid : pid, r.sig), 0);
+    const testing::program_run run =
+        testing::wait_built_program(pid, dir.path(), 120s);
+    EXPECT_EQ(run.status, 0) << run.console;
+    const std::vector<std::string> e = entries_of(dir.path());
+    EXPECT_EQ(count_starting(e, "Interrupted"), 0u) << run.console;
+    EXPECT_EQ(count_starting(e, "Created: cam_overlay.mp4"), 1u) << run.console;
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "rec" / "with_overlay" /
+                                    "cam_overlay.mp4"));
+  }
+}
+
+// Ctrl-C typed on the program's terminal while it waits for the user, or
+// while it scans folders that hold no video and so would wait next: the run
+// ends as any interrupted run does. The scan's signal comes before the
+// pause's read begins, and must not be lost.
+TEST(ProgramSignals, CtrlCAtThePromptOrDuringTheScanEndsTheRun) {
+  enum class typed_at { prompt, scan };
+  struct row {
+    const char* name;
+    typed_at when;
+  };
+  temp_dir dir;
+  // An empty folder, and a tree of empty folders whose scan takes a while.
+  fs::create_directories(dir.path() / "empty");
+  for (int i = 0; i < 200; ++i)
+    for (int j = 0; j < 40; ++j)
+      fs::create_directories(dir.path() / "tree" / std::to_string(i) /
+                             std::to_string(j));
+  for (const row& r : {row{"at the No videos prompt", typed_at::prompt},
+                       row{"during the scan", typed_at::scan}}) {
+    SCOPED_TRACE(r.name);
+    fs::remove(dir.path() / "overlay_log.txt");
+    int terminal = -1;
+    const pid_t pid = testing::start_built_program_on_terminal(
+        dir.path(), {r.when == typed_at::prompt ? "empty" : "tree"},
+        ffmpeg.parent_path(), terminal);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_for([&] {
+      if (r.when == typed_at::prompt)
+        return read_file(dir.path() / "console.txt")
+                   .find("Press Enter to close...") != std::string::npos;
+      return count_starting(entries_of(dir.path()), "Folder: ") > 0;
+    }));
+    ASSERT_EQ(::write(terminal, "\x03", 1), 1);
+    const testing::program_run run =
+        testing::wait_built_program(pid, dir.path(), 30s);
+    ::close(terminal);
+    EXPECT_EQ(run.status, 128 + SIGINT) << run.console;
+    const std::vector<std::string> e = entries_of(dir.path());
+    ASSERT_FALSE(e.empty()) << run.console;
+    EXPECT_EQ(e.back(), "Interrupted by SIGINT") << run.console;
   }
 }
 
