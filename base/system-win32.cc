@@ -254,18 +254,24 @@ held_lock mark_folder_in_use(const std::filesystem::path& folder) {
   return {held_lock::kind::file, reinterpret_cast<std::intptr_t>(h)};
 }
 
-bool folder_in_use(const std::filesystem::path& folder) {
+folder_use folder_use_of(const std::filesystem::path& folder) {
   HANDLE h = ::CreateFileW(
       folder.c_str(), DELETE,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
       nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    const DWORD err = ::GetLastError();
-    return err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND;
+  if (h != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(h);
+    return folder_use::free;
   }
-  ::CloseHandle(h);
-  return false;
+  switch (::GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return folder_use::free;
+    case ERROR_SHARING_VIOLATION:
+      return folder_use::in_use;
+  }
+  return folder_use::unknown;
 }
 
 held_lock lock_folder(const std::filesystem::path&) {

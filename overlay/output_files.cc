@@ -62,7 +62,7 @@ void remove_leftovers(const fs::path& output) {
     if (name == old_name && type != fs::file_type::directory)
       found.push_back(it->path());
     else if (is_job_folder_name(name, prefix) &&
-             !sys::folder_in_use(it->path()))
+             sys::folder_use_of(it->path()) == sys::folder_use::free)
       found.push_back(it->path());
   }
   for (const fs::path& p : found) fs::remove_all(p, ec);
@@ -75,7 +75,7 @@ bool job_in_progress(const fs::path& output) {
        !ec && it != end; it.increment(ec)) {
     if (is_job_folder_name(path_to_utf8(it->path().filename()), prefix) &&
         it->symlink_status(ec).type() == fs::file_type::directory &&
-        sys::folder_in_use(it->path()))
+        sys::folder_use_of(it->path()) == sys::folder_use::in_use)
       return true;
   }
   return false;

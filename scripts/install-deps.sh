@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config
-  libutf8proc-dev libfreetype-dev libfontconfig-dev
+  libutf8proc-dev libfreetype-dev libfontconfig-dev libx264-dev
   qt6-base-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   ffmpeg
@@ -19,9 +19,10 @@ packages=(
   exfat-fuse exfatprogs
 )
 
-# The Windows builds compile utf8proc (and, for the Windows package, FFmpeg,
+# The program's own FFmpeg is built from Debian's ffmpeg source package, and
+# the Windows builds compile utf8proc (and, for the Windows package, FFmpeg,
 # Qt and the libraries they use) from Debian's source packages (apt-get
-# source), which need a deb-src entry for bookworm's main. It is made from
+# source): they need a deb-src entry for bookworm's main. It is made from
 # the machine's own entry for bookworm's main, so it uses the same mirror or
 # proxy.
 src_entry=/etc/apt/sources.list.d/brisquel-src.sources

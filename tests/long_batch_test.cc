@@ -29,7 +29,8 @@ namespace tv = test_video;
 const fs::path ffmpeg = tv::configured_ffmpeg();
 
 int run_in(const fs::path& dir, const std::string& selection) {
-  return testing::run_built_program(dir, {selection}, ffmpeg.parent_path())
+  return testing::run_built_program(dir, {selection},
+                                    testing::program_ffmpeg().parent_path())
       .status;
 }
 

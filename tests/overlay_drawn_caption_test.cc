@@ -247,7 +247,7 @@ TEST_F(DrawnCaption, NamesInEveryScriptGetAFontWithTheirLetters) {
     tv::make_video(o);
   }
   testing::program_run run = testing::run_built_program(
-      dir(), {"cams"}, tv::configured_ffmpeg().parent_path());
+      dir(), {"cams"}, testing::program_ffmpeg().parent_path());
   ASSERT_EQ(run.status, 0) << run.console;
   auto by_video = entries_by_video(
       testing::log_entries(read_file(dir() / "overlay_log.txt")));

@@ -128,7 +128,7 @@ TEST(ProgramFaults, BrokenFilesAndAwkwardNamesInOneBatch) {
   write_file(d / bad[2], "notes, not a video\n");
   const std::string selection = "rec, -dash ,pipe:cams";
 
-  ASSERT_EQ(run_in(d, selection, ffmpeg.parent_path()), 0)
+  ASSERT_EQ(run_in(d, selection, testing::program_ffmpeg().parent_path()), 0)
       << read_file(d / "console.txt");
   std::vector<std::string> e = log_entries(read_file(d / "overlay_log.txt"));
   ASSERT_FALSE(e.empty());
@@ -155,7 +155,7 @@ TEST(ProgramFaults, BrokenFilesAndAwkwardNamesInOneBatch) {
 
   // The second run skips the five copies and tries the broken files again.
   fs::remove(d / "overlay_log.txt");
-  ASSERT_EQ(run_in(d, selection, ffmpeg.parent_path()), 0);
+  ASSERT_EQ(run_in(d, selection, testing::program_ffmpeg().parent_path()), 0);
   e = log_entries(read_file(d / "overlay_log.txt"));
   ASSERT_FALSE(e.empty());
   EXPECT_TRUE(glob_match(summary_pattern(0, 5, 3), e.back())) << e.back();
@@ -173,7 +173,8 @@ TEST(ProgramFaults, ToolFailingOnOneVideoDoesNotStopTheBatch) {
   const fs::path tool = tool_dir / "ffmpeg";
   fs::copy_file(STAND_IN_FFMPEG_PATH, tool);
   write_file(tool.string() + ".faults",
-             "real=" + ffmpeg.string() + "\nonly=Two\nencode=crash\n");
+             "real=" + testing::program_ffmpeg().string() +
+                 "\nonly=Two\nencode=crash\n");
   place_video(d / "rec/One.mp4");
   place_video(d / "rec/b/Two.mp4");
   place_video(d / "rec/c/Three.mp4");

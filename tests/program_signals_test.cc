@@ -93,7 +93,7 @@ TEST(ProgramClock, SettingTheWallClockBackMovesNoDuration) {
       make_clip(dir.path() / "rec" / "cam1.mp4", 30, 640, 360);
   fs::copy_file(first, dir.path() / "rec" / "cam2.mp4");
   const pid_t pid = testing::start_built_program(
-      dir.path(), {"rec"}, ffmpeg.parent_path(),
+      dir.path(), {"rec"}, testing::program_ffmpeg().parent_path(),
       {.environment = {"LD_PRELOAD=" WALL_CLOCK_JUMP_PATH,
                        "ASAN_OPTIONS=verify_asan_link_order=0"}});
   const testing::program_run run =
@@ -135,7 +135,7 @@ TEST(ProgramSignals, AnInterruptStopsFfmpegCleansUpAndEndsTheBatch) {
   const fs::path stand_in = tools / "ffmpeg";
   fs::copy_file(STAND_IN_FFMPEG_PATH, stand_in);
   write_file(stand_in.string() + ".faults",
-             "real=" + ffmpeg.string() + "\nextract=hang\n");
+             "real=" + testing::program_ffmpeg().string() + "\nextract=hang\n");
 
   const std::vector<interrupt_case> cases = {
       {"Ctrl-C", SIGINT, sent_to::group, moment::encode},
@@ -154,7 +154,8 @@ TEST(ProgramSignals, AnInterruptStopsFfmpegCleansUpAndEndsTheBatch) {
     const bool extraction = c.when == moment::extraction;
     fs::remove(stand_in.string() + ".calls");
     const pid_t pid = testing::start_built_program(
-        dir.path(), {"rec"}, extraction ? tools : ffmpeg.parent_path(),
+        dir.path(), {"rec"},
+        extraction ? tools : testing::program_ffmpeg().parent_path(),
         {.own_session = true});
     ASSERT_GT(pid, 0);
     if (extraction) {

@@ -181,7 +181,7 @@ TEST(RecorderVariants, EveryCopyIsEightBitFourTwoZeroAtHighOrBelow) {
   for (const variant& v : variants()) tv::make_video(options_for(v, rec));
 
   testing::program_run run = testing::run_built_program(
-      dir.path(), {"rec"}, tv::configured_ffmpeg().parent_path());
+      dir.path(), {"rec"}, testing::program_ffmpeg().parent_path());
   ASSERT_EQ(run.status, 0) << run.console;
   const std::vector<std::string> log =
       testing::log_entries(testing::read_file(dir.path() / "overlay_log.txt"));

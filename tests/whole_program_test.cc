@@ -31,7 +31,7 @@ using testing::program_run;
 program_run run_program_in(const fs::path& dir,
                            const std::vector<std::string>& args) {
   return testing::run_built_program(dir, args,
-                                    tv::configured_ffmpeg().parent_path());
+                                    testing::program_ffmpeg().parent_path());
 }
 
 // The caption filter the program builds with the first font.
@@ -169,7 +169,7 @@ testing::temp_dir* WholeProgram::root_ = nullptr;
 
 TEST_F(WholeProgram, CaptionsEveryVideoThenSkipsThemOnTheNextRun) {
   const fs::path dir = root_->path();
-  const std::string ffmpeg = tv::configured_ffmpeg().string();
+  const std::string ffmpeg = testing::program_ffmpeg().string();
 
   program_run first = run_program_in(dir, {selection(), "ignored"});
   ASSERT_EQ(first.status, 0) << first.console;

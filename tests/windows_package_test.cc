@@ -401,7 +401,7 @@ TEST(WindowsPackage, WholeRunMatchesTheLinuxBuildThenSkipsEverything) {
       testing::run_built_program(linux_run.path(),
                                  {"rec/h264,rec/hevc,rec/plain,rec/K\xC3\xBC"
                                   "che 100%"},
-                                 tv::configured_ffmpeg().parent_path());
+                                 testing::program_ffmpeg().parent_path());
   ASSERT_EQ(linux.status, 0) << linux.console;
   for (const video& v : videos) {
     if (v.kind == recording::not_a_video) {
