@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/fixtures.h"
 #include "tests/log_entries.h"
 #include "tests/program_runner.h"
 #include "tests/test_support.h"
@@ -38,14 +39,8 @@ const fs::path ffmpeg = tv::configured_ffmpeg();
 fs::path make_clip(const fs::path& at, double duration_s, int width,
                    int height) {
   fs::create_directories(at.parent_path());
-  tv::video_options o;
-  o.ffmpeg = ffmpeg;
-  o.output = at;
-  o.duration_s = duration_s;
-  o.width = width;
-  o.height = height;
-  o.audio = tv::audio_track::sine;
-  tv::make_video(o);
+  testing::make_video(
+      at, {.duration_s = duration_s, .width = width, .height = height});
   return at;
 }
 
