@@ -236,9 +236,9 @@ TEST(InterruptPosix, NoChildStartsOnceAnInterruptIsRecorded) {
       ::testing::ExitedWithCode(0), "");
 }
 
-// A run that tidies up after an interrupt starts, and is waited for past the
-// half second that would otherwise end it with SIGTERM. Its status is the
-// exit code.
+// A run that tidies up after an interrupt starts, and its wait lets it end
+// of its own instead of stopping it with SIGTERM. Its status is the exit
+// code.
 int status_of_a_run_to_end_after_an_interrupt() {
   catch_interrupts();
   ::kill(::getpid(), SIGTERM);

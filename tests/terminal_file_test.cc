@@ -252,8 +252,8 @@ TEST_F(Viewer, TheErrorDialogRunIsWaitedForWithNullDevices) {
             "/dev/null\n/dev/null\n/dev/null\n");
 }
 
-// An interrupted batch still closes its viewer: the closing run starts and
-// is waited for past the half second an interrupt would otherwise give it.
+// An interrupted batch still closes its viewer: the closing run starts, and
+// its wait lets it end of its own instead of stopping it.
 TEST_F(Viewer, CloseStillRunsAfterAnInterrupt) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   install_stand_in("sleep 0.8; touch \"$d/done\"\n");
