@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "process/subprocess.h"
+#include "tests/fixtures.h"
 #include "tests/log_entries.h"
 #include "tests/program_runner.h"
 #include "tests/test_support.h"
@@ -24,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace tv = test_video;
+using testing::frame_checksums;
 
 struct variant {
   std::string camera;  // also the file's stem
@@ -239,22 +241,6 @@ TEST(RecorderVariants, EveryCopyIsEightBitFourTwoZeroAtHighOrBelow) {
               tv::frame_count(options_for(v, rec)));
     EXPECT_EQ(frame_times_cs(copy), times);
   }
-}
-
-// The decoded frames of a video, one line per frame with its time and
-// checksum.
-std::string frame_checksums(const fs::path& video) {
-  const std::string out = tv::standard_output_of(
-      {tv::configured_ffmpeg().string(), "-v", "error", "-i", video.string(),
-       "-map", "0:v", "-f", "framemd5", "-"});
-  std::string frames;
-  for (std::size_t pos = 0; pos < out.size();) {
-    std::size_t end = out.find('\n', pos);
-    if (end == std::string::npos) end = out.size();
-    if (out[pos] != '#') frames += out.substr(pos, end - pos + 1);
-    pos = end + 1;
-  }
-  return frames;
 }
 
 // A recording that runs past midnight local time, and one that does not,
