@@ -3,6 +3,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <unistd.h>
 
 #include <array>
@@ -129,15 +132,10 @@ class spawn_setup {
     check(posix_spawnattr_setflags(
         &attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
   }
-  pid_t spawn(const command& args) {
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (const std::string& a : args)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    check(posix_spawn(&pid, argv[0], &actions_, &attr_, argv.data(), environ));
-    return pid;
+  // Starts the command from the keeper (start_kept), whose process group it
+  // shares; returns 0 or the system's error.
+  int spawn(char* const* argv, pid_t& pid) {
+    return posix_spawn(&pid, argv[0], &actions_, &attr_, argv, environ);
   }
 
  private:
@@ -147,6 +145,120 @@ class spawn_setup {
   posix_spawn_file_actions_t actions_;
   posix_spawnattr_t attr_;
 };
+
+// The signal the kernel sends the keeper when this process dies, however
+// it dies: SIGKILL included. The keeper then ends its whole group.
+constexpr int parent_death_signal = SIGUSR1;
+
+void arrange_parent_death_signal() {
+#if defined(__linux__)
+  ::prctl(PR_SET_PDEATHSIG, parent_death_signal);
+#endif
+}
+
+// The keeper: a forked copy of this process that leads a process group of
+// its own, starts the command in it and waits. It relays the command's end
+// as its own (the same exit code, or death by the same signal) and, when
+// this process dies first, ends the whole group, so that a wrapper script
+// that does not exec cannot leave FFmpeg running under init. Every signal
+// stays blocked in it but the ones it waits for: a stop sent to the group
+// reaches the command, and the keeper goes on waiting for the command's
+// end. Writes the start's error (0 for none) to `report` first.
+[[noreturn]] void keep(spawn_setup& setup, char* const* argv, pid_t parent,
+                       int report, const std::array<int, 4>& ours) {
+  ::setpgid(0, 0);
+  arrange_parent_death_signal();
+  if (::getppid() != parent) ::kill(0, SIGKILL);
+  pid_t command_pid = -1;
+  int err = setup.spawn(argv, command_pid);
+  [[maybe_unused]] ssize_t n = ::write(report, &err, sizeof err);
+  ::close(report);
+  if (err != 0) ::_exit(127);
+  // Only the command may hold the write ends, so that its exit ends the
+  // reads of this process.
+  for (int fd : ours)
+    if (fd >= 0) ::close(fd);
+
+  sigset_t awaited;
+  sigemptyset(&awaited);
+  sigaddset(&awaited, SIGCHLD);
+  sigaddset(&awaited, parent_death_signal);
+  for (;;) {
+    int sig = 0;
+    if (sigwait(&awaited, &sig) != 0) continue;
+    if (sig == parent_death_signal) ::kill(0, SIGKILL);
+    int raw = 0;
+    if (::waitpid(command_pid, &raw, WNOHANG) != command_pid) continue;
+    if (WIFEXITED(raw)) ::_exit(WEXITSTATUS(raw));
+    if (WIFSIGNALED(raw)) {
+      const int ended_by = WTERMSIG(raw);
+      ::signal(ended_by, SIG_DFL);
+      sigset_t only;
+      sigemptyset(&only);
+      sigaddset(&only, ended_by);
+      ::raise(ended_by);
+      sigprocmask(SIG_UNBLOCK, &only, nullptr);
+      ::_exit(128 + ended_by);
+    }
+  }
+}
+
+// Reads the keeper's report of the start: 0, or the system's error.
+int read_report(int fd) {
+  int err = 0;
+  std::size_t got = 0;
+  auto* bytes = reinterpret_cast<char*>(&err);
+  while (got < sizeof err) {
+    ssize_t n = ::read(fd, bytes + got, sizeof err - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return got == 0 ? ECHILD : EIO;
+    got += static_cast<std::size_t>(n);
+  }
+  return err;
+}
+
+// Starts the keeper and, through it, the command. Returns the keeper's id,
+// which is also the id of the group that holds the command.
+pid_t start_kept(spawn_setup& setup, const command& args,
+                 const std::array<int, 4>& ours) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (const std::string& a : args)
+    argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pipe_pair report = make_pipe();
+
+  // Blocked across the fork, so that no handler of this process runs in
+  // the keeper; here they wait until the mask is restored.
+  sigset_t all, before;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, &before);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(report.read_end);
+    keep(setup, argv.data(), parent, report.write_end, ours);
+  }
+  const int fork_err = errno;
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  close_fd(report.write_end);
+  if (pid < 0) {
+    close_fd(report.read_end);
+    fail(fork_err);
+  }
+  // Either side may set the group first; the other's call then changes
+  // nothing.
+  ::setpgid(pid, pid);
+  const int err = read_report(report.read_end);
+  close_fd(report.read_end);
+  if (err != 0) {
+    int raw = 0;
+    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    fail(err);
+  }
+  return pid;
+}
 
 class posix_child final : public child_process {
  public:
@@ -159,7 +271,7 @@ class posix_child final : public child_process {
     close_fd(fds_[0]);
     close_fd(fds_[1]);
     if (!status_) {
-      ::kill(pid_, SIGKILL);
+      signal_group(SIGKILL);
       reap_blocking();
     }
   }
@@ -234,7 +346,7 @@ class posix_child final : public child_process {
   }
 
   void kill() override {
-    if (!status_) ::kill(pid_, SIGKILL);
+    if (!status_) signal_group(SIGKILL);
   }
 
   std::optional<int> wait_until(deadline until) override {
@@ -258,6 +370,11 @@ class posix_child final : public child_process {
 
  private:
   static int notice_fd() { return static_cast<int>(interrupt_notice()); }
+
+  // The keeper leads the group that holds the command and all it started.
+  void signal_group(int sig) {
+    if (::kill(-pid_, sig) != 0) ::kill(pid_, sig);
+  }
 
   // Reads and drops what the child writes for up to `span`, so that it
   // never blocks on a full pipe, until it has exited. Returns whether it
@@ -295,11 +412,13 @@ class posix_child final : public child_process {
   }
 
   // The steps child_interrupted promises, then the throw.
+  // The child's group is not the terminal's, so a Ctrl-C reached only this
+  // process: the group is asked at once.
   [[noreturn]] void stop_after_interrupt() {
-    if (!status_ && !exited_within(std::chrono::milliseconds(500))) {
-      ::kill(pid_, SIGTERM);
+    if (!status_) {
+      signal_group(SIGTERM);
       if (!exited_within(std::chrono::seconds(3))) {
-        ::kill(pid_, SIGKILL);
+        signal_group(SIGKILL);
         reap_blocking();
       }
     }
@@ -392,7 +511,9 @@ std::unique_ptr<child_process> spawn_child(const spawn_request& request) {
     } else {
       setup.open_null(STDERR_FILENO, O_WRONLY);
     }
-    pid = setup.spawn(request.args);
+    pid =
+        start_kept(setup, request.args,
+                   {out.read_end, out.write_end, err.read_end, err.write_end});
   } catch (...) {
     close_all();
     throw;

@@ -210,24 +210,46 @@ class output_pipe {
   std::size_t size_ = 0;
 };
 
+// A job that ends every process in it once its last handle is closed: when
+// the child object goes, and when this program ends in any way. Null when
+// the system refuses one.
+HANDLE make_job() {
+  HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+  if (job == nullptr) return nullptr;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!::SetInformationJobObject(job, JobObjectExtendedLimitInformation,
+                                 &limits, sizeof limits)) {
+    ::CloseHandle(job);
+    return nullptr;
+  }
+  return job;
+}
+
 class win32_child final : public child_process {
  public:
   // Takes over the process and each read end given (setting it to null).
-  win32_child(HANDLE& process, HANDLE& out_read, DWORD out_read_bytes,
-              HANDLE& err_read) {
+  // Takes over the process, its job (null when it has none) and each read
+  // end given (setting it to null).
+  win32_child(HANDLE& process, HANDLE& job, HANDLE& out_read,
+              DWORD out_read_bytes, HANDLE& err_read) {
     if (out_read) pipes_[0].open(out_read, out_read_bytes);
     if (err_read) pipes_[1].open(err_read, pipe_buffer_bytes);
     process_ = process;
     process = nullptr;
+    job_ = job;
+    job = nullptr;
   }
 
+  // Closing the job ends whatever the child started that still runs.
   ~win32_child() override {
     pipes_[0].close();
     pipes_[1].close();
     if (!status_) {
-      ::TerminateProcess(process_, 1);
+      end_tree();
       ::WaitForSingleObject(process_, INFINITE);
     }
+    close_handle(job_);
     close_handle(process_);
   }
 
@@ -299,7 +321,7 @@ class win32_child final : public child_process {
   }
 
   void kill() override {
-    if (!status_) ::TerminateProcess(process_, 1);
+    if (!status_) end_tree();
   }
 
   std::optional<int> wait_until(deadline until) override {
@@ -334,7 +356,7 @@ class win32_child final : public child_process {
       pipes_[0].close();
       pipes_[1].close();
       if (::WaitForSingleObject(process_, 2500) != WAIT_OBJECT_0) {
-        ::TerminateProcess(process_, 1);
+        end_tree();
         ::WaitForSingleObject(process_, INFINITE);
       }
       record_exit();
@@ -342,7 +364,14 @@ class win32_child final : public child_process {
     throw child_interrupted();
   }
 
+  // The child and every process it started, a wrapper's FFmpeg included.
+  void end_tree() {
+    if (!job_ || !::TerminateJobObject(job_, 1))
+      ::TerminateProcess(process_, 1);
+  }
+
   HANDLE process_ = nullptr;
+  HANDLE job_ = nullptr;
   std::array<output_pipe, 2> pipes_;
   std::optional<int> status_;
 };
@@ -387,11 +416,18 @@ std::unique_ptr<child_process> spawn_child(const spawn_request& request) {
 
   // The program path goes in as the application name too, so the system
   // neither searches for it nor guesses where it ends in the command line.
+  // Started suspended, so that it is in its job before it can start
+  // anything of its own. A system that refuses the job (one that allows no
+  // nested jobs) still runs the child, which can then only be ended alone.
+  HANDLE job = make_job();
+  on_failure.held.push_back(&job);
   PROCESS_INFORMATION info{};
-  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
-                        nullptr, nullptr, &startup, &info)) {
+  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                        CREATE_SUSPENDED, nullptr, nullptr, &startup, &info)) {
     fail_last();
   }
+  if (job && !::AssignProcessToJobObject(job, info.hProcess)) close_handle(job);
+  ::ResumeThread(info.hThread);
   ::CloseHandle(info.hThread);
   // Only the child may hold the write ends, so that its exit ends the reads.
   close_handle(out.write_end);
@@ -399,11 +435,12 @@ std::unique_ptr<child_process> spawn_child(const spawn_request& request) {
   close_handle(input);
   try {
     return std::make_unique<win32_child>(
-        info.hProcess, out.read_end, std::min(out_buffer_bytes, max_read_bytes),
-        err.read_end);
+        info.hProcess, job, out.read_end,
+        std::min(out_buffer_bytes, max_read_bytes), err.read_end);
   } catch (...) {
     if (info.hProcess) {
-      ::TerminateProcess(info.hProcess, 1);
+      if (!job || !::TerminateJobObject(job, 1))
+        ::TerminateProcess(info.hProcess, 1);
       ::WaitForSingleObject(info.hProcess, INFINITE);
       ::CloseHandle(info.hProcess);
     }

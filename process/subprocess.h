@@ -29,10 +29,11 @@ class child_error : public std::runtime_error {
 
 /// Thrown by spawn_child() and by every wait of a child_process once an
 /// interrupt (base/interrupt.h) has been recorded. A running child has then
-/// been stopped and waited for: it was given about half a second to end of
-/// its own (in a terminal it has the signal too), then asked to end (SIGTERM
-/// on POSIX) and, a few seconds later, ended outright (SIGKILL,
-/// TerminateProcess).
+/// been stopped and waited for. On POSIX its process group, which is not
+/// the terminal's and so had no Ctrl-C of its own, was asked to end
+/// (SIGTERM) at once and, a few seconds later, ended outright (SIGKILL). On
+/// Windows the child, which shares the console and has had the Ctrl+C too,
+/// was given about two and a half seconds, then its job was ended.
 class child_interrupted : public std::runtime_error {
  public:
   child_interrupted() : std::runtime_error("interrupted") {}
@@ -47,6 +48,15 @@ enum class child_stream { out, err };
 /// How to start a child. Its standard input is always the null device, so a
 /// key typed into the console never reaches it; it shares the working folder
 /// and environment. On Windows its console window is hidden.
+///
+/// Whatever the child starts in turn (the real FFmpeg behind a wrapper
+/// script that does not exec) ends with it: on POSIX the child runs in a
+/// process group of its own, led by a small keeper process that relays the
+/// child's exit status and, on Linux, ends the group when this process dies
+/// in any way (a parent-death signal); on Windows the child runs in a job
+/// object that ends all of it once the child object goes or this program
+/// ends. kill(), the interrupt's stop and the destructor end the whole
+/// group or job.
 struct spawn_request {
   /// Program path first; the path is used as given, never searched for.
   command args;
@@ -96,8 +106,9 @@ class child_process {
   virtual std::size_t read_some(child_stream which,
                                 std::span<std::uint8_t> buffer) = 0;
 
-  /// Ends the child at once (SIGKILL, TerminateProcess), without asking it.
-  /// Harmless when the child has already exited.
+  /// Ends the child, with all it started, at once (SIGKILL to its group,
+  /// TerminateJobObject), without asking it. Harmless when the child has
+  /// already exited.
   virtual void kill() = 0;
 
   /// Waits for the child to exit, up to `until`. Returns its exit status, or
