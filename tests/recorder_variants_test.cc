@@ -257,7 +257,7 @@ TEST(RecorderVariants, TheDateTurnsOnTheFrameWhoseClockShowsMidnight) {
     // ends before midnight.
     std::optional<int> turn_frame;
   };
-  const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  const std::string& font = testing::dejavu;
   // 23:59:58 on 03-03-1973 at GMT-5, and the default 04:46:40.
   const std::vector<row> rows = {{"Midnight", 100069198, 86398, 50},
                                  {"Morning", 100000000, 17200, std::nullopt}};
