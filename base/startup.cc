@@ -82,6 +82,11 @@ std::filesystem::path state_home(const startup_inputs& in) {
 
 }  // namespace
 
+std::filesystem::path packaged_linux_ffmpeg(
+    const std::filesystem::path& executable_dir) {
+  return executable_dir.parent_path() / "lib" / "brisquel" / "ffmpeg";
+}
+
 startup_inputs read_startup_inputs() {
   startup_inputs in;
   in.plat = host_platform();
@@ -114,6 +119,18 @@ settings settle_startup(const startup_inputs& in) {
     fs::path project_root = s.program_dir.parent_path();
     s.FFMPEG_PATH = windows ? project_root / "windows" / "ffmpeg.exe"
                             : project_root / "mac" / "ffmpeg";
+  }
+  // Linux: the package ships its FFmpeg in the program's own library
+  // folder, since the one beside /usr/bin/brisquel is Debian's full
+  // ffmpeg; a source build that made one puts it beside the built program.
+  if (in.plat == platform::other) {
+    if (in.mode == run_mode::packaged) {
+      fs::path own = packaged_linux_ffmpeg(in.executable_dir);
+      if (sys::is_program_file(own)) s.FFMPEG_PATH = own;
+    } else if (!sys::is_program_file(s.FFMPEG_PATH) &&
+               sys::is_program_file(in.executable_dir / "ffmpeg")) {
+      s.FFMPEG_PATH = in.executable_dir / "ffmpeg";
+    }
   }
   // Linux users install FFmpeg with their package manager, Mac users with
   // Homebrew, never at the path above; a program started from Finder gets a

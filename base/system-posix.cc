@@ -279,12 +279,17 @@ held_lock mark_folder_in_use(const std::filesystem::path& folder) {
   return {held_lock::kind::file, fd};
 }
 
-bool folder_in_use(const std::filesystem::path& folder) {
+folder_use folder_use_of(const std::filesystem::path& folder) {
   const int fd = open_folder(folder);
-  if (fd < 0) return errno != ENOENT && errno != ELOOP && errno != ENOTDIR;
-  const bool in_use = !flock_retrying(fd, LOCK_EX | LOCK_NB);
+  if (fd < 0)
+    return errno == ENOENT || errno == ELOOP || errno == ENOTDIR
+               ? folder_use::free
+               : folder_use::unknown;
+  folder_use use = folder_use::free;
+  if (!flock_retrying(fd, LOCK_EX | LOCK_NB))
+    use = errno == EWOULDBLOCK ? folder_use::in_use : folder_use::unknown;
   ::close(fd);
-  return in_use;
+  return use;
 }
 
 held_lock lock_folder(const std::filesystem::path& folder) {

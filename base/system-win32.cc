@@ -18,6 +18,7 @@
 #include "base/interrupt.h"
 #include "base/log.h"
 #include "base/system.h"
+#include "base/text.h"
 #include "base/win32_paths.h"
 #include "base/win32_text.h"
 
@@ -262,18 +263,24 @@ held_lock mark_folder_in_use(const std::filesystem::path& folder) {
   return {held_lock::kind::file, reinterpret_cast<std::intptr_t>(h)};
 }
 
-bool folder_in_use(const std::filesystem::path& folder) {
+folder_use folder_use_of(const std::filesystem::path& folder) {
   HANDLE h = ::CreateFileW(
       extended_path(folder).c_str(), DELETE,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
       nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    const DWORD err = ::GetLastError();
-    return err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND;
+  if (h != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(h);
+    return folder_use::free;
   }
-  ::CloseHandle(h);
-  return false;
+  switch (::GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return folder_use::free;
+    case ERROR_SHARING_VIOLATION:
+      return folder_use::in_use;
+  }
+  return folder_use::unknown;
 }
 
 held_lock lock_folder(const std::filesystem::path&) {
@@ -327,18 +334,6 @@ const char* console_event_name(DWORD type) {
 
 bool usable(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
 
-// Redirected output goes out as text in the console's code page (the ANSI
-// one without a console), as the C runtime's text mode would write it.
-std::string text_mode(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() + 8);
-  for (char c : bytes) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
 class win32_console final : public console {
  public:
   bool write(std::string_view utf8) override {
@@ -360,6 +355,9 @@ class win32_console final : public console {
       }
       return true;
     }
+    // Redirected output goes out as text in the console's code page (the
+    // ANSI one without a console), as the C runtime's text mode would write
+    // it.
     UINT cp = ::GetConsoleOutputCP();
     if (cp == 0) cp = ::GetACP();
     std::string bytes;
@@ -376,7 +374,7 @@ class win32_console final : public console {
                             static_cast<int>(wide.size()), bytes.data(), n,
                             nullptr, &lossy);
     }
-    write_all(out, text_mode(bytes));
+    write_all(out, with_crlf_line_ends(bytes));
     return true;
   }
 

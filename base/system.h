@@ -105,16 +105,25 @@ class held_lock {
 };
 
 /// Marks `folder` as in use by this process while the mark is held:
-/// folder_in_use() then answers true in every process. On POSIX an
+/// folder_use_of() then answers in_use in every process. On POSIX an
 /// exclusive flock on the folder; on Windows a handle to it that denies
 /// its deletion. Empty when the file system has no locks.
 held_lock mark_folder_in_use(const std::filesystem::path& folder);
 
-/// Whether a live process holds a mark_folder_in_use() on `folder`. A link
-/// at the name is not followed and is no folder in use; a folder that this
-/// process may not open or test counts as in use, one that is gone does
-/// not.
-bool folder_in_use(const std::filesystem::path& folder);
+/// Whether a live process holds a mark_folder_in_use() on a folder.
+enum class folder_use {
+  /// No one does, or nothing is there that is a folder (a link at the name
+  /// is not followed and counts as none).
+  free,
+  /// Some process does.
+  in_use,
+  /// The system cannot tell: the folder may not be opened, or its file
+  /// system has no locks.
+  unknown,
+};
+
+/// Whether a live process holds a mark_folder_in_use() on `folder`.
+folder_use folder_use_of(const std::filesystem::path& folder);
 
 /// Waits for the lock that runs of this program take in turn over
 /// `folder`, for the few steps of deciding who works on what in it. On

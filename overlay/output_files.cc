@@ -62,7 +62,7 @@ void remove_leftovers(const fs::path& output) {
     if (name == old_name && !is_real_folder(entry))
       found.push_back(entry.path);
     else if (is_job_folder_name(name, prefix) &&
-             !sys::folder_in_use(entry.path))
+             sys::folder_use_of(entry.path) == sys::folder_use::free)
       found.push_back(entry.path);
   }
   for (const fs::path& p : found) sys::remove_tree(p);
@@ -72,7 +72,8 @@ bool job_in_progress(const fs::path& output) {
   const std::string prefix = job_folder_prefix(output);
   for (const sys::folder_entry& entry : sys::list_folder(output.parent_path()))
     if (is_job_folder_name(path_to_utf8(entry.path.filename()), prefix) &&
-        is_real_folder(entry) && sys::folder_in_use(entry.path))
+        is_real_folder(entry) &&
+        sys::folder_use_of(entry.path) == sys::folder_use::in_use)
       return true;
   return false;
 }

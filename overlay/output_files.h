@@ -22,8 +22,9 @@ bool anything_at(const std::filesystem::path& p);
 
 /// Removes from the output's folder what earlier runs for this output left
 /// and no live run holds: job folders (the output's name + ".part-" + six
-/// letters or digits, as no other name is) that no run marks in use, and
-/// the temporary file (the output's name + ".part") of runs before job
+/// letters or digits, as no other name is) that are known to be marked in
+/// use by no run (where the file system cannot tell, they stay), and the
+/// temporary file (the output's name + ".part") of runs before job
 /// folders. Entries at other names stay, those that merely begin alike
 /// included. Links among them are removed, never followed.
 void remove_leftovers(const std::filesystem::path& output);

@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config
-  libutf8proc-dev libfreetype-dev libfontconfig-dev
+  libutf8proc-dev libfreetype-dev libfontconfig-dev libx264-dev
   qt6-base-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   ffmpeg
@@ -19,16 +19,18 @@ packages=(
   exfat-fuse exfatprogs imagemagick
 )
 
-# The Windows builds compile utf8proc (and, for the Windows package, FFmpeg,
+# The program's own FFmpeg is built from Debian's ffmpeg source package, and
+# the Windows builds compile utf8proc (and, for the Windows package, FFmpeg,
 # Qt and the libraries they use) from Debian's source packages (apt-get
-# source), which need a deb-src entry for bookworm's main. It is made from
+# source): they need a deb-src entry for bookworm's main. It is made from
 # the machine's own entry for bookworm's main, so it uses the same mirror or
 # proxy.
 src_entry=/etc/apt/sources.list.d/brisquel-src.sources
 need_update=0
 if ! apt-cache showsrc utf8proc 2>/dev/null | grep -q '^Package: utf8proc$'; then
   if [[ $(id -u) -ne 0 ]]; then
-    echo "No source entry for utf8proc; run $0 as root to add one." >&2
+    echo "No source entry for utf8proc; run $0 as root to add one" \
+      "(sudo $0, or $0 in a root shell)." >&2
     exit 1
   fi
   configured=()
@@ -52,7 +54,8 @@ done
 if ((${#missing[@]})); then
   if [[ $(id -u) -ne 0 ]]; then
     echo "Missing packages: ${missing[*]}" >&2
-    echo "Run this script as root (sudo $0) to install them." >&2
+    echo "Run this script as root to install them: sudo $0, or $0 in a" \
+      "root shell." >&2
     exit 1
   fi
   export DEBIAN_FRONTEND=noninteractive

@@ -9,8 +9,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 
+# The program's own FFmpeg, built once and cached (scripts/linux-ffmpeg.sh).
+ffmpeg_dir=$("$root/scripts/linux-ffmpeg.sh")
+
 build="$root/build"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DBRISQUEL_FFMPEG="$ffmpeg_dir/ffmpeg" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target brisquel make_test_video
 
 if (($# > 0)); then

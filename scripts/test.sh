@@ -4,8 +4,13 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 
+# The native build runs on the program's own FFmpeg, as users do; the
+# sanitizer and libc++ builds below run on Debian's ffmpeg.
+ffmpeg_dir=$("$root/scripts/linux-ffmpeg.sh")
+
 build="$root/build"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DBRISQUEL_FFMPEG="$ffmpeg_dir/ffmpeg"
 cmake --build "$build" -j "$(nproc)"
 # The Windows package's tests (configured by the last step, which needs Wine
 # and an X server) are left to that step.

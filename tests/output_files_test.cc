@@ -30,7 +30,7 @@ TEST(JobFolder, ALiveOneIsLeftAloneAndItsVideoNotClaimedTwice) {
     ASSERT_FALSE(ec) << ec.message();
     live = first.path();
     write_file(first.partial(), "half a video");
-    EXPECT_TRUE(sys::folder_in_use(live));
+    EXPECT_EQ(sys::folder_use_of(live), sys::folder_use::in_use);
     EXPECT_TRUE(job_in_progress(output));
 
     remove_leftovers(output);
@@ -48,7 +48,7 @@ TEST(JobFolder, ALiveOneIsLeftAloneAndItsVideoNotClaimedTwice) {
   const fs::path dead = output.string() + ".part-Kd3x9Q";
   fs::create_directory(dead);
   write_file(dead / output.filename(), "half a video");
-  EXPECT_FALSE(sys::folder_in_use(dead));
+  EXPECT_EQ(sys::folder_use_of(dead), sys::folder_use::free);
   EXPECT_FALSE(job_in_progress(output));
   remove_leftovers(output);
   EXPECT_FALSE(fs::exists(dead));
@@ -67,16 +67,16 @@ TEST(JobFolder, NoneIsMadeWhenTheOutputExists) {
 
 TEST(FolderMark, WhatIsNoFolderIsNotInUse) {
   temp_dir dir;
-  EXPECT_FALSE(sys::folder_in_use(dir.path() / "gone"));
+  EXPECT_EQ(sys::folder_use_of(dir.path() / "gone"), sys::folder_use::free);
   write_file(dir.path() / "file", "");
-  EXPECT_FALSE(sys::folder_in_use(dir.path() / "file"));
+  EXPECT_EQ(sys::folder_use_of(dir.path() / "file"), sys::folder_use::free);
   fs::create_directory(dir.path() / "free");
-  EXPECT_FALSE(sys::folder_in_use(dir.path() / "free"));
+  EXPECT_EQ(sys::folder_use_of(dir.path() / "free"), sys::folder_use::free);
   sys::held_lock mark = sys::mark_folder_in_use(dir.path() / "free");
   ASSERT_TRUE(mark.held());
-  EXPECT_TRUE(sys::folder_in_use(dir.path() / "free"));
+  EXPECT_EQ(sys::folder_use_of(dir.path() / "free"), sys::folder_use::in_use);
   mark.release();
-  EXPECT_FALSE(sys::folder_in_use(dir.path() / "free"));
+  EXPECT_EQ(sys::folder_use_of(dir.path() / "free"), sys::folder_use::free);
 }
 
 }  // namespace

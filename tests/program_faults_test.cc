@@ -20,6 +20,7 @@
 
 #include "base/text.h"
 #include "process/subprocess.h"
+#include "tests/fixtures.h"
 #include "tests/log_entries.h"
 #include "tests/program_runner.h"
 #include "tests/test_support.h"
@@ -29,9 +30,13 @@ namespace brisquel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::count_starting;
 using testing::glob_match;
 using testing::log_entries;
+using testing::output_of;
+using testing::place_video;
 using testing::read_file;
+using testing::sample_video;
 using testing::temp_dir;
 using testing::write_file;
 namespace tv = test_video;
@@ -43,31 +48,6 @@ const fs::path ffmpeg = tv::configured_ffmpeg();
 int run_in(const fs::path& dir, const std::string& selection,
            const fs::path& tool_dir) {
   return testing::run_built_program(dir, {selection}, tool_dir).status;
-}
-
-const fs::path& sample_video() {
-  static temp_dir* dir = new temp_dir;
-  static const fs::path path = [] {
-    fs::path p = dir->path() / "sample.mp4";
-    tv::video_options o;
-    o.ffmpeg = ffmpeg;
-    o.output = p;
-    o.duration_s = 0.4;
-    o.audio = tv::audio_track::sine;
-    tv::make_video(o);
-    return p;
-  }();
-  return path;
-}
-
-void place_video(const fs::path& at) {
-  fs::create_directories(at.parent_path());
-  fs::copy_file(sample_video(), at);
-}
-
-fs::path output_of(const fs::path& video) {
-  return video.parent_path() / "with_overlay" /
-         (video.stem().string() + "_overlay.mp4");
 }
 
 // Decodes without an error from start to end.
@@ -104,12 +84,6 @@ std::vector<std::string> announced(const std::vector<std::string>& entries,
   return names;
 }
 
-std::size_t count_starting(const std::vector<std::string>& entries,
-                           const std::string& prefix) {
-  return std::count_if(entries.begin(), entries.end(),
-                       [&](const auto& e) { return e.starts_with(prefix); });
-}
-
 TEST(ProgramFaults, BrokenFilesAndAwkwardNamesInOneBatch) {
   temp_dir dir;
   const fs::path d = dir.path();
@@ -128,7 +102,7 @@ TEST(ProgramFaults, BrokenFilesAndAwkwardNamesInOneBatch) {
   write_file(d / bad[2], "notes, not a video\n");
   const std::string selection = "rec, -dash ,pipe:cams";
 
-  ASSERT_EQ(run_in(d, selection, ffmpeg.parent_path()), 0)
+  ASSERT_EQ(run_in(d, selection, testing::program_ffmpeg().parent_path()), 0)
       << read_file(d / "console.txt");
   std::vector<std::string> e = log_entries(read_file(d / "overlay_log.txt"));
   ASSERT_FALSE(e.empty());
@@ -155,7 +129,7 @@ TEST(ProgramFaults, BrokenFilesAndAwkwardNamesInOneBatch) {
 
   // The second run skips the five copies and tries the broken files again.
   fs::remove(d / "overlay_log.txt");
-  ASSERT_EQ(run_in(d, selection, ffmpeg.parent_path()), 0);
+  ASSERT_EQ(run_in(d, selection, testing::program_ffmpeg().parent_path()), 0);
   e = log_entries(read_file(d / "overlay_log.txt"));
   ASSERT_FALSE(e.empty());
   EXPECT_TRUE(glob_match(summary_pattern(0, 5, 3), e.back())) << e.back();
@@ -173,7 +147,8 @@ TEST(ProgramFaults, ToolFailingOnOneVideoDoesNotStopTheBatch) {
   const fs::path tool = tool_dir / "ffmpeg";
   fs::copy_file(STAND_IN_FFMPEG_PATH, tool);
   write_file(tool.string() + ".faults",
-             "real=" + ffmpeg.string() + "\nonly=Two\nencode=crash\n");
+             "real=" + testing::program_ffmpeg().string() +
+                 "\nonly=Two\nencode=crash\n");
   place_video(d / "rec/One.mp4");
   place_video(d / "rec/b/Two.mp4");
   place_video(d / "rec/c/Three.mp4");

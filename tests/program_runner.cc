@@ -11,11 +11,17 @@
 #include <thread>
 
 #include "tests/test_support.h"
+#include "tools/test_video.h"
 
 namespace brisquel::testing {
 
 std::filesystem::path built_program() {
   return std::filesystem::path(BRISQUEL_TEST_BIN_DIR) / "driver/brisquel";
+}
+
+std::filesystem::path program_ffmpeg() {
+  const std::filesystem::path own = built_program().parent_path() / "ffmpeg";
+  return std::filesystem::exists(own) ? own : test_video::configured_ffmpeg();
 }
 
 namespace {
@@ -27,7 +33,14 @@ pid_t start_program(const std::filesystem::path& dir,
                     const std::filesystem::path& tool_dir,
                     const start_options& options, standard_input input,
                     int& terminal) {
-  const std::filesystem::path program = built_program();
+  std::filesystem::path program = built_program();
+  if (tool_dir != program_ffmpeg().parent_path() &&
+      tool_dir != test_video::configured_ffmpeg().parent_path()) {
+    const std::filesystem::path copy = tool_dir / program.filename();
+    std::filesystem::copy_file(program, copy,
+                               std::filesystem::copy_options::skip_existing);
+    program = copy;
+  }
   const std::filesystem::path console = dir / "console.txt";
   std::string path = "PATH=" + tool_dir.string() + ":/usr/bin:/bin";
   std::vector<char*> argv{const_cast<char*>(program.c_str())};

@@ -12,6 +12,11 @@ namespace brisquel::testing {
 /// The brisquel program of this build.
 std::filesystem::path built_program();
 
+/// The FFmpeg that the built program runs: the build's own, beside the
+/// program, when the build was given one; else the configured one (the
+/// search path's, which the tests also make videos with).
+std::filesystem::path program_ffmpeg();
+
 struct program_run {
   /// The exit status, or -1 when the program did not exit normally.
   int status = -1;
@@ -32,6 +37,11 @@ struct start_options {
 };
 
 /// Starts the program as run_built_program does and returns its process id.
+/// `tool_dir` the folder of program_ffmpeg() or of the configured FFmpeg
+/// starts the built program as it is, on its own FFmpeg. Any other folder
+/// (a test's own, holding a stand-in) gets a copy of the program, which
+/// is started there, so that the FFmpeg beside it is the stand-in, taken
+/// before the build's own.
 pid_t start_built_program(const std::filesystem::path& dir,
                           const std::vector<std::string>& args,
                           const std::filesystem::path& tool_dir,
@@ -61,7 +71,7 @@ program_run wait_built_program(pid_t pid, const std::filesystem::path& dir,
 
 /// Runs the built program in `dir` as a user would, with `args` after its
 /// name, standard input at its end, a UTF-8 locale, a search path that
-/// starts with `tool_dir` (where it finds "ffmpeg") and no other environment
+/// starts with `tool_dir` (whose "ffmpeg" it runs) and no other environment
 /// than the sanitizers' settings of the test run. Its console output is kept
 /// in dir/console.txt.
 program_run run_built_program(const std::filesystem::path& dir,

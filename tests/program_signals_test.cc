@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/fixtures.h"
 #include "tests/log_entries.h"
 #include "tests/program_runner.h"
 #include "tests/test_support.h"
@@ -24,6 +25,7 @@ namespace brisquel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::count_starting;
 using testing::glob_match;
 using testing::log_entries;
 using testing::read_file;
@@ -38,14 +40,8 @@ const fs::path ffmpeg = tv::configured_ffmpeg();
 fs::path make_clip(const fs::path& at, double duration_s, int width,
                    int height) {
   fs::create_directories(at.parent_path());
-  tv::video_options o;
-  o.ffmpeg = ffmpeg;
-  o.output = at;
-  o.duration_s = duration_s;
-  o.width = width;
-  o.height = height;
-  o.audio = tv::audio_track::sine;
-  tv::make_video(o);
+  testing::make_video(
+      at, {.duration_s = duration_s, .width = width, .height = height});
   return at;
 }
 
@@ -53,16 +49,10 @@ std::vector<std::string> entries_of(const fs::path& dir) {
   return log_entries(read_file(dir / "overlay_log.txt"));
 }
 
-std::size_t count_starting(const std::vector<std::string>& entries,
-                           const std::string& prefix) {
-  return std::count_if(entries.begin(), entries.end(),
-                       [&](const auto& e) { return e.starts_with(prefix); });
-}
-
-// Waits until `ready` holds, for a minute at most.
+// Waits until `ready` holds, for a minute at most unless told.
 template <typename Condition>
-bool wait_for(Condition ready) {
-  const auto until = std::chrono::steady_clock::now() + 60s;
+bool wait_for(Condition ready, std::chrono::seconds limit = 60s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
   while (!ready()) {
     if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(20ms);
@@ -93,7 +83,7 @@ TEST(ProgramClock, SettingTheWallClockBackMovesNoDuration) {
       make_clip(dir.path() / "rec" / "cam1.mp4", 30, 640, 360);
   fs::copy_file(first, dir.path() / "rec" / "cam2.mp4");
   const pid_t pid = testing::start_built_program(
-      dir.path(), {"rec"}, ffmpeg.parent_path(),
+      dir.path(), {"rec"}, testing::program_ffmpeg().parent_path(),
       {.environment = {"LD_PRELOAD=" WALL_CLOCK_JUMP_PATH,
                        "ASAN_OPTIONS=verify_asan_link_order=0"}});
   const testing::program_run run =
@@ -135,7 +125,7 @@ TEST(ProgramSignals, AnInterruptStopsFfmpegCleansUpAndEndsTheBatch) {
   const fs::path stand_in = tools / "ffmpeg";
   fs::copy_file(STAND_IN_FFMPEG_PATH, stand_in);
   write_file(stand_in.string() + ".faults",
-             "real=" + ffmpeg.string() + "\nextract=hang\n");
+             "real=" + testing::program_ffmpeg().string() + "\nextract=hang\n");
 
   const std::vector<interrupt_case> cases = {
       {"Ctrl-C", SIGINT, sent_to::group, moment::encode},
@@ -154,7 +144,8 @@ TEST(ProgramSignals, AnInterruptStopsFfmpegCleansUpAndEndsTheBatch) {
     const bool extraction = c.when == moment::extraction;
     fs::remove(stand_in.string() + ".calls");
     const pid_t pid = testing::start_built_program(
-        dir.path(), {"rec"}, extraction ? tools : ffmpeg.parent_path(),
+        dir.path(), {"rec"},
+        extraction ? tools : testing::program_ffmpeg().parent_path(),
         {.own_session = true});
     ASSERT_GT(pid, 0);
     if (extraction) {
@@ -207,8 +198,9 @@ TEST(ProgramSignals, AnInterruptStopsFfmpegCleansUpAndEndsTheBatch) {
 }
 
 // A signal ignored when the program started stays ignored, by the program
-// and by the FFmpeg it starts: nohup's SIGHUP when the terminal closes, and
-// an ignored SIGTERM. Sent during the encode as the terminal or `kill` sends
+// and by the FFmpeg it starts: nohup's SIGHUP when the terminal closes,
+// SIGINT that a Ctrl-C sends to a script and its background jobs, and an
+// ignored SIGTERM. Sent during the encode as the terminal or `kill` sends
 // it, it changes nothing.
 TEST(ProgramSignals, ASignalIgnoredAtTheStartStaysIgnored) {
   temp_dir clips;
@@ -219,6 +211,7 @@ TEST(ProgramSignals, ASignalIgnoredAtTheStartStaysIgnored) {
     sent_to target;
   };
   for (const row& r : {row{"nohup", SIGHUP, sent_to::group},
+                       row{"background job", SIGINT, sent_to::group},
                        row{"ignored SIGTERM", SIGTERM, sent_to::program}}) {
     SCOPED_TRACE(r.name);
     temp_dir dir;
@@ -284,6 +277,63 @@ TEST(ProgramSignals, CtrlCAtThePromptOrDuringTheScanEndsTheRun) {
     const std::vector<std::string> e = entries_of(dir.path());
     ASSERT_FALSE(e.empty()) << run.console;
     EXPECT_EQ(e.back(), "Interrupted by SIGINT") << run.console;
+  }
+}
+
+// FFmpeg behind a wrapper script that does not exec, as some installations
+// have it: whatever ends the program, Ctrl-C on its terminal, kill, or
+// SIGKILL, which the program cannot see, ends the wrapper's FFmpeg as well.
+TEST(ProgramSignals, FfmpegBehindAWrapperEndsWithTheProgram) {
+  temp_dir clips;
+  // About ten seconds of encoding, far more than the program takes to stop.
+  const fs::path long_clip =
+      make_clip(clips.path() / "long.mp4", 180, 640, 360);
+  const fs::path tools = clips.path() / "tools";
+  fs::create_directories(tools);
+  write_file(tools / "ffmpeg", "#!/bin/sh\n\"" + ffmpeg.string() +
+                                   "\" \"$@\"\nstatus=$?\nexit $status\n");
+  fs::permissions(tools / "ffmpeg", fs::perms::owner_all);
+  enum class stop { ctrl_c_on_terminal, kill, sigkill };
+  struct row {
+    const char* name;
+    stop how;
+    int status;  // -1: the program cannot exit by itself
+  };
+  for (const row& r :
+       {row{"Ctrl-C on its terminal", stop::ctrl_c_on_terminal, 128 + SIGINT},
+        row{"kill", stop::kill, 128 + SIGTERM},
+        row{"SIGKILL", stop::sigkill, -1}}) {
+    SCOPED_TRACE(r.name);
+    temp_dir dir;
+    fs::create_directories(dir.path() / "rec");
+    fs::copy_file(long_clip, dir.path() / "rec" / "cam.mp4");
+    int terminal = -1;
+    const pid_t pid =
+        r.how == stop::ctrl_c_on_terminal
+            ? testing::start_built_program_on_terminal(dir.path(), {"rec"},
+                                                       tools, terminal)
+            : testing::start_built_program(dir.path(), {"rec"}, tools,
+                                           {.own_session = true});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_for([&] {
+      return count_starting(entries_of(dir.path()), "FFmpeg command: ") > 0;
+    }));
+    std::this_thread::sleep_for(500ms);
+    if (r.how == stop::ctrl_c_on_terminal) {
+      ASSERT_EQ(::write(terminal, "\x03", 1), 1);
+    } else {
+      ASSERT_EQ(::kill(pid, r.how == stop::kill ? SIGTERM : SIGKILL), 0);
+    }
+    const testing::program_run run =
+        testing::wait_built_program(pid, dir.path(), 30s);
+    if (terminal >= 0) ::close(terminal);
+    if (r.status >= 0) EXPECT_EQ(run.status, r.status) << run.console;
+    // Nothing of its session is left running, in any process group.
+    EXPECT_TRUE(
+        wait_for([&] { return testing::session_processes(pid).empty(); }, 2s))
+        << testing::session_processes(pid).size() << " left";
+    testing::signal_session(pid, SIGKILL);
+    EXPECT_EQ(count_starting(entries_of(dir.path()), "Created: "), 0u);
   }
 }
 

@@ -216,6 +216,83 @@ TEST(SettleStartup, LinuxFallsBackToTheFfmpegOnTheSearchPath) {
   }
 }
 
+// The Linux package's own FFmpeg lies in its library folder, since the one
+// beside /usr/bin/brisquel is Debian's; a source build's lies beside the
+// built program. Neither rule reaches macOS or Windows.
+TEST(SettleStartup, LinuxFindsItsOwnFfmpeg) {
+  if (host_platform() == platform::windows)
+    GTEST_SKIP() << "a POSIX search path and file modes";
+  machine m;
+  const fs::path own = m.exe.parent_path() / "lib" / "brisquel" / "ffmpeg";
+  const fs::path beside = m.exe / "ffmpeg";
+  const fs::path in_tree = m.root / "mac" / "ffmpeg";
+  const fs::path on_path = m.dir.path() / "bin" / "ffmpeg";
+  struct row {
+    const char* name;
+    platform plat;
+    run_mode mode;
+    std::vector<fs::path> present;
+    fs::path want;
+  };
+  const row rows[] = {
+      {"packaged: its own before the one beside",
+       platform::other,
+       run_mode::packaged,
+       {own, beside, on_path},
+       own},
+      {"packaged without its own: beside",
+       platform::other,
+       run_mode::packaged,
+       {beside, on_path},
+       beside},
+      {"packaged with neither: the search path",
+       platform::other,
+       run_mode::packaged,
+       {on_path},
+       on_path},
+      {"source: the build's, beside the program",
+       platform::other,
+       run_mode::source,
+       {beside, own, on_path},
+       beside},
+      {"source: the tree's before the build's",
+       platform::other,
+       run_mode::source,
+       {in_tree, beside, on_path},
+       in_tree},
+      {"source without the build's: the search path",
+       platform::other,
+       run_mode::source,
+       {own, on_path},
+       on_path},
+      {"macOS packaged ignores the library folder",
+       platform::macos,
+       run_mode::packaged,
+       {own, on_path},
+       on_path},
+      {"macOS source ignores the program's folder",
+       platform::macos,
+       run_mode::source,
+       {beside, on_path},
+       on_path},
+      {"Windows keeps its path",
+       platform::windows,
+       run_mode::packaged,
+       {own, beside, on_path},
+       m.exe / "ffmpeg.exe"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::error_code ec;
+    for (const fs::path& p : {own, beside, in_tree, on_path}) fs::remove(p, ec);
+    for (const fs::path& p : r.present) make_program(p);
+    startup_inputs in = m.inputs(r.plat, r.mode);
+    in.search_path = on_path.parent_path().string();
+    EXPECT_EQ(settle_startup(in).FFMPEG_PATH, r.want);
+  }
+  EXPECT_EQ(packaged_linux_ffmpeg("/usr/bin"), "/usr/lib/brisquel/ffmpeg");
+}
+
 // A Finder launch's search path lacks Homebrew's folders: after the search
 // path come /opt/homebrew/bin (Apple silicon), then /usr/local/bin (Intel).
 TEST(SettleStartup, MacosLooksInHomebrewsFoldersAfterTheSearchPath) {

@@ -16,7 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/platform.h"
 #include "process/subprocess.h"
+#include "tests/fixtures.h"
+#include "tests/job_entries.h"
 #include "tests/log_entries.h"
 #include "tests/program_runner.h"
 #include "tests/test_support.h"
@@ -27,10 +30,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::dejavu;
+using testing::expect_entries;
+using testing::fixture_video;
+using testing::frame_checksums;
 using testing::glob_match;
 using testing::log_entries;
 using testing::read_file;
 using testing::recording;
+using testing::summary;
 using testing::temp_dir;
 using testing::write_file;
 namespace tv = test_video;
@@ -39,7 +47,6 @@ const fs::path package_dir = BRISQUEL_WINDOWS_PACKAGE_DIR;
 const fs::path helper_dir = BRISQUEL_WINDOWS_HELPER_DIR;
 const fs::path screenshot_dir =
     fs::path(BRISQUEL_TEST_BIN_DIR) / "windows-screenshots";
-const std::string dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 // The Windows name Wine gives a path of this machine.
 std::string windows_path(const fs::path& p) {
@@ -144,106 +151,8 @@ class screen_recording {
   std::unique_ptr<child_process> child_;
 };
 
-// The caption filter the program builds with the first font.
-std::string filter(std::string_view camera, std::string_view date,
-                   long long start_s) {
-  return testing::caption_filter("C\\:/Windows/Fonts/arial.ttf", camera, date,
-                                 start_s);
-}
-
-std::string backslashed(std::string s) {
-  for (char& c : s)
-    if (c == '/') c = '\\';
-  return s;
-}
-
-// One video of a fixture. A scan's paths start with the selected folder as
-// it was typed, then Windows separators.
-struct video {
-  std::string folder;  // the selected folder as typed
-  std::string below;   // the video's folder below it ("" for none)
-  std::string name;
-  testing::recording kind;
-  std::string camera;
-
-  std::string dir() const {
-    return below.empty() ? folder : folder + "\\" + below;
-  }
-  std::string path() const { return dir() + "\\" + name; }
-  std::string stem() const { return fs::path(name).stem().string(); }
-  std::string output() const {
-    return dir() + "\\with_overlay\\" + stem() + "_overlay.mp4";
-  }
-  // The same paths on this machine's side, relative to the run's folder.
-  fs::path local_dir() const {
-    std::string d = dir();
-    for (char& c : d)
-      if (c == '\\') c = '/';
-    return d;
-  }
-  fs::path local_path() const { return local_dir() / name; }
-  fs::path local_output() const {
-    return local_dir() / "with_overlay" / (stem() + "_overlay.mp4");
-  }
-};
-
-void make_fixture(const fs::path& root, const std::vector<video>& videos,
-                  double duration_s = 1.0,
-                  std::pair<int, int> size = {160, 120}) {
-  for (const video& v : videos) {
-    fs::create_directories(root / v.local_dir());
-    if (v.kind == recording::not_a_video) {
-      write_file(root / v.local_path(), "notes, not a video\n");
-      continue;
-    }
-    tv::video_options o;
-    o.ffmpeg = tv::configured_ffmpeg();
-    o.output = root / v.local_path();
-    o.width = size.first;
-    o.height = size.second;
-    o.codec = v.kind == recording::hevc_record ? tv::video_codec::hevc
-                                               : tv::video_codec::h264;
-    o.audio = tv::audio_track::sine;
-    o.duration_s = duration_s;
-    tv::record_fields f;
-    f.name_bytes = v.camera;
-    o.payload = tv::camera_record(f);
-    o.placement = v.kind == recording::no_record ? tv::record_placement::none
-                                                 : tv::record_placement::first;
-    tv::make_video(o);
-  }
-}
-
-std::vector<std::string> job_entries(const video& v,
-                                     const std::string& ffmpeg) {
-  std::vector<std::string> e =
-      testing::extraction_entries(v.kind, v.name, v.camera, ffmpeg);
-  const bool recorded =
-      v.kind == recording::h264_record || v.kind == recording::hevc_record;
-  const std::string vf =
-      recorded ? filter(v.camera,
-                        testing::date_text(testing::default_record_local_s),
-                        testing::default_record_start_s)
-               : filter("NO CAMERA NAME", "Unknown Date", 0);
-  e.push_back("Using font: C:/Windows/Fonts/arial.ttf");
-  e.push_back("Output directory: " + v.dir() + "\\with_overlay");
-  e.push_back("FFmpeg command: " + ffmpeg + " -i " + v.path() + " -vf " + vf +
-              testing::encode_options(
-                  "copy", recorded ? std::optional(testing::default_record_utc)
-                                   : std::nullopt) +
-              v.output() + ".part-*\\" + v.stem() + "_overlay.mp4");
-  e.push_back("Video filter: " + vf);
-  if (v.kind == recording::not_a_video) {
-    // FFmpeg's own CR LF line ends stay inside the message.
-    e.push_back("FFmpeg error (full output):");
-    e.push_back("ffmpeg version *\r\n" + v.path() +
-                ": Invalid data found when processing input\r\n");
-  } else {
-    e.push_back("Created: " + v.stem() +
-                "_overlay.mp4 in with_overlay/ (took *s)");
-  }
-  return e;
-}
+// The caption font the program finds first, as it logs it.
+const std::string arial = "C:/Windows/Fonts/arial.ttf";
 
 // The four entries that open a run given `args`.
 std::vector<std::string> header_entries(const package_copy& p,
@@ -263,63 +172,19 @@ std::vector<std::string> header_entries(const package_copy& p,
   };
 }
 
-std::vector<std::string> start_entries(const package_copy& p,
-                                       const std::vector<std::string>& args,
-                                       const std::vector<video>& videos) {
+std::vector<std::string> start_entries(
+    const package_copy& p, const std::vector<std::string>& args,
+    const std::vector<fixture_video>& videos) {
   std::vector<std::string> e = header_entries(p, args);
-  for (const video& v : videos) {
-    e.push_back("Found 1 video(s) in folder: " + backslashed(v.folder));
-    e.push_back("  Video path: " + v.path() + " (parent: " + v.dir() + ")");
-  }
-  const std::string n = std::to_string(videos.size());
-  e.push_back("Processing " + n + " selected video(s)");
-  e.push_back("Total videos to process: " + n);
+  for (auto& entry : testing::scan_entries(videos, platform::windows))
+    e.push_back(entry);
   return e;
 }
 
-std::vector<std::string> start_entries(const package_copy& p,
-                                       const std::string& selection,
-                                       const std::vector<video>& videos) {
+std::vector<std::string> start_entries(
+    const package_copy& p, const std::string& selection,
+    const std::vector<fixture_video>& videos) {
   return start_entries(p, std::vector<std::string>{selection}, videos);
-}
-
-std::string summary(int ok, int skipped, int failed) {
-  return "[  OK  ] Success: " + std::to_string(ok) +
-         "  [ SKIP ] Skipped: " + std::to_string(skipped) +
-         "  [ FAIL ] Failed: " + std::to_string(failed) +
-         "\n\nTotal time: *m *s";
-}
-
-void expect_entries(const std::vector<std::string>& expected,
-                    const std::vector<std::string>& actual) {
-  for (std::size_t i = 0; i < std::max(expected.size(), actual.size()); ++i) {
-    const std::string want = i < expected.size() ? expected[i] : "(none)";
-    const std::string got = i < actual.size() ? actual[i] : "(none)";
-    EXPECT_TRUE(glob_match(want, got))
-        << "entry " << i << "\n  expected: " << want << "\n  actual:   " << got;
-  }
-}
-
-// The decoded frames of a copy, one line per frame with its checksum.
-std::string frame_checksums(const fs::path& copy) {
-  auto child =
-      spawn_child({{tv::configured_ffmpeg().string(), "-v", "error", "-i",
-                    copy.string(), "-map", "0:v", "-f", "framemd5", "-"},
-                   child_output::pipe,
-                   child_output::null_device});
-  std::string out;
-  child->drain(std::nullopt, [&](child_stream, auto data) {
-    out.append(reinterpret_cast<const char*>(data.data()), data.size());
-  });
-  child->wait_until(std::nullopt);
-  std::string frames;
-  for (std::size_t pos = 0; pos < out.size();) {
-    std::size_t end = out.find('\n', pos);
-    if (end == std::string::npos) end = out.size();
-    if (out[pos] != '#') frames += out.substr(pos, end - pos + 1);
-    pos = end + 1;
-  }
-  return frames;
 }
 
 constexpr auto run_limit = std::chrono::seconds(300);
@@ -361,9 +226,8 @@ std::optional<int> run_and_close(const package_copy& p,
                                  std::size_t count = 1) {
   wine_program run(p.work(), p.exe(), args);
   if (!wait_for_entries(p, last, count, run_limit)) {
-    const std::vector<std::string> e = count_entries(p, "") > 0
-                                           ? p.log()
-                                           : std::vector<std::string>{};
+    const std::vector<std::string> e =
+        count_entries(p, "") > 0 ? p.log() : std::vector<std::string>{};
     std::string tail;
     for (std::size_t i = e.size() > 6 ? e.size() - 6 : 0; i < e.size(); ++i)
       tail += "\n  " + e[i];
@@ -377,7 +241,7 @@ std::optional<int> run_and_close(const package_copy& p,
 TEST(WindowsPackage, WholeRunMatchesTheLinuxBuildThenSkipsEverything) {
   use_fonts(windows_fonts::arial);
   package_copy p;
-  const std::vector<video> videos = {
+  const std::vector<fixture_video> videos = {
       {"rec\\h264", "", "Lobby.mp4", recording::h264_record, "Lobby"},
       {"rec/hevc", "", "Garage.mp4", recording::hevc_record, "Garage"},
       {"rec/plain", "", "norecord.mp4", recording::no_record, ""},
@@ -395,7 +259,7 @@ TEST(WindowsPackage, WholeRunMatchesTheLinuxBuildThenSkipsEverything) {
   const std::string last_created =
       "Created: 50% Stra\xC3\x9F"
       "e's clip";
-  make_fixture(p.work(), videos);
+  testing::make_fixture(p.work(), videos);
   temp_dir linux_run;
   fs::copy(p.work() / "rec", linux_run.path() / "rec",
            fs::copy_options::recursive);
@@ -403,14 +267,9 @@ TEST(WindowsPackage, WholeRunMatchesTheLinuxBuildThenSkipsEverything) {
   ASSERT_EQ(run_and_close(p, {selection}, last_created), 0);
   const std::string ffmpeg = windows_path(p.top() / "ffmpeg.exe");
   std::vector<std::string> expected = start_entries(p, selection, videos);
-  for (std::size_t i = 0; i < videos.size(); ++i) {
-    const std::string idx = std::to_string(i + 1);
-    expected.push_back("[" + idx + "/5] Processing: " + videos[i].name);
-    for (auto& e : job_entries(videos[i], ffmpeg)) expected.push_back(e);
-    if (videos[i].kind != recording::not_a_video && i + 1 < videos.size())
-      expected.push_back("Progress: " + idx +
-                         "/5 complete. Estimated time remaining: *m *s");
-  }
+  for (auto& e :
+       testing::first_run_entries(videos, platform::windows, ffmpeg, arial))
+    expected.push_back(e);
   expected.push_back(summary(4, 0, 1));
   expect_entries(expected, p.log());
 
@@ -419,40 +278,30 @@ TEST(WindowsPackage, WholeRunMatchesTheLinuxBuildThenSkipsEverything) {
       testing::run_built_program(linux_run.path(),
                                  {"rec/h264,rec/hevc,rec/plain,rec/K\xC3\xBC"
                                   "che 100%"},
-                                 tv::configured_ffmpeg().parent_path());
+                                 testing::program_ffmpeg().parent_path());
   ASSERT_EQ(linux.status, 0) << linux.console;
-  for (const video& v : videos) {
+  for (const fixture_video& v : videos) {
     if (v.kind == recording::not_a_video) {
       EXPECT_FALSE(fs::exists(p.work() / v.local_output()));
       continue;
     }
     const std::string windows_frames =
         frame_checksums(p.work() / v.local_output());
-    EXPECT_NE(windows_frames, "") << v.output();
+    EXPECT_NE(windows_frames, "") << v.output('\\');
     EXPECT_EQ(windows_frames,
               frame_checksums(linux_run.path() / v.local_output()))
-        << v.output();
+        << v.output('\\');
     EXPECT_EQ(testing::temporaries_of(p.work() / v.local_output()),
               std::vector<fs::path>{})
-        << v.output();
+        << v.output('\\');
   }
 
   fs::remove(p.top() / "overlay_log.txt");
   ASSERT_EQ(run_and_close(p, {selection}, "Skipping 50% Stra\xC3\x9F"), 0);
   expected = start_entries(p, selection, videos);
-  for (std::size_t i = 0; i < videos.size(); ++i) {
-    const video& v = videos[i];
-    expected.push_back("[" + std::to_string(i + 1) +
-                       "/5] Processing: " + v.name);
-    if (v.kind == recording::not_a_video) {
-      for (auto& e : job_entries(v, ffmpeg)) expected.push_back(e);
-      continue;
-    }
-    expected.push_back("Processing: " + v.name);
-    expected.push_back("Skipping " + v.name +
-                       " - overlay already exists at with_overlay\\" +
-                       v.stem() + "_overlay.mp4");
-  }
+  for (auto& e :
+       testing::next_run_entries(videos, platform::windows, ffmpeg, arial))
+    expected.push_back(e);
   expected.push_back(summary(0, 4, 1));
   expect_entries(expected, p.log());
 }
@@ -498,11 +347,13 @@ TEST(WindowsPackage, G711SoundAndUnevenRatesMatchTheLinuxBuild) {
   fs::copy(p.work() / "rec", linux_run.path() / "rec",
            fs::copy_options::recursive);
 
-  // The summary comes only after the completion view's Close button.
-  ASSERT_EQ(run_and_close(p, {"rec"}, "Created: ", videos.size()), 0);
+  // Down comes last and is the one whose copy ends the run.
+  const std::string selection =
+      "rec/Alaw.mp4,rec/Mulaw.mp4,rec/Up.mp4,rec/Down.mp4";
+  ASSERT_EQ(run_and_close(p, {selection}, "Created: Down_overlay.mp4"), 0);
   const std::vector<std::string> log = p.log();
   testing::program_run linux = testing::run_built_program(
-      linux_run.path(), {"rec"}, tv::configured_ffmpeg().parent_path());
+      linux_run.path(), {selection}, tv::configured_ffmpeg().parent_path());
   ASSERT_EQ(linux.status, 0) << linux.console;
   EXPECT_NE(std::find(log.begin(), log.end(), summary(4, 0, 0)), log.end());
   for (std::size_t i = 0; i < videos.size(); ++i) {
@@ -520,11 +371,22 @@ TEST(WindowsPackage, G711SoundAndUnevenRatesMatchTheLinuxBuild) {
       EXPECT_EQ(at[1], v.audio_line);
 
     const fs::path copy = "rec/with_overlay/" + v.camera + "_overlay.mp4";
+    if (!fs::exists(p.work() / copy)) {
+      // FFmpeg's own words say what ffmpeg.exe lacks.
+      const auto error =
+          std::find(at, log.end(), std::string("FFmpeg error (full output):"));
+      ADD_FAILURE() << "no copy: "
+                    << (error != log.end() && error + 1 != log.end()
+                            ? error[1]
+                            : std::string("(no FFmpeg error)"));
+      continue;
+    }
     const std::string windows_frames = frame_checksums(p.work() / copy);
     EXPECT_EQ(static_cast<int>(std::count(windows_frames.begin(),
                                           windows_frames.end(), '\n')),
               tv::frame_count(made[i]));
-    EXPECT_EQ(windows_frames, frame_checksums(linux_run.path() / copy));
+    EXPECT_TRUE(windows_frames == frame_checksums(linux_run.path() / copy))
+        << "the copies' frames differ";
     if (v.audio != tv::audio_track::none)
       EXPECT_EQ(
           tv::standard_output_of(
@@ -541,8 +403,8 @@ TEST(WindowsPackage, G711SoundAndUnevenRatesMatchTheLinuxBuild) {
 TEST(WindowsPackage, FfmpegPicksAFontWhenTheProgramFindsNone) {
   use_fonts(windows_fonts::fontconfig_only);
   package_copy p;
-  make_fixture(p.work(),
-               {{"rec", "", "Lobby.mp4", recording::h264_record, "Lobby"}});
+  testing::make_fixture(
+      p.work(), {{"rec", "", "Lobby.mp4", recording::h264_record, "Lobby"}});
   ASSERT_EQ(run_and_close(p, {"rec"}, "Created: Lobby_overlay.mp4"), 0);
   const std::vector<std::string> e = p.log();
   EXPECT_NE(std::find(e.begin(), e.end(),
@@ -559,8 +421,8 @@ TEST(WindowsPackage, ProbesThatHangAreKilledAfterFifteenSeconds) {
   fs::rename(p.top() / "ffmpeg.exe", p.top() / "ffmpeg-real.exe");
   fs::copy_file(helper_dir / "stand_in_ffmpeg_win32.exe",
                 p.top() / "ffmpeg.exe");
-  make_fixture(p.work(),
-               {{"rec", "", "Lobby.mp4", recording::h264_record, "Lobby"}});
+  testing::make_fixture(
+      p.work(), {{"rec", "", "Lobby.mp4", recording::h264_record, "Lobby"}});
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(run_and_close(p, {"rec"}, "Created: Lobby_overlay.mp4"), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 30s);
@@ -583,8 +445,8 @@ TEST(WindowsPackage, MissingFfmpegFailsEachVideoWithTheSystemsReason) {
   use_fonts(windows_fonts::arial);
   package_copy p;
   fs::remove(p.top() / "ffmpeg.exe");
-  make_fixture(p.work(),
-               {{"rec", "", "Lobby.mp4", recording::h264_record, "Lobby"}});
+  testing::make_fixture(
+      p.work(), {{"rec", "", "Lobby.mp4", recording::h264_record, "Lobby"}});
   ASSERT_EQ(run_and_close(p, {"rec"}, "ERROR: ", 2), 0);
   const std::vector<std::string> e = p.log();
   auto at = std::find(e.begin(), e.end(),
@@ -607,7 +469,7 @@ TEST(WindowsPackage, MissingFfmpegFailsEachVideoWithTheSystemsReason) {
   EXPECT_FALSE(fs::exists(p.work() / "rec/with_overlay/Lobby_overlay.mp4"));
 }
 
-std::vector<video> four_videos() {
+std::vector<fixture_video> four_videos() {
   return {{"rec\\a", "", "One.mp4", recording::h264_record, "One"},
           {"rec\\b", "", "Two.mp4", recording::h264_record, "Two"},
           {"rec\\c", "", "Three.mp4", recording::h264_record, "Tri"},
@@ -619,8 +481,8 @@ std::vector<video> four_videos() {
 TEST(WindowsPackage, CloseBoxDuringProcessingStopsAfterTheNextVideo) {
   use_fonts(windows_fonts::arial);
   package_copy p;
-  const std::vector<video> videos = four_videos();
-  make_fixture(p.work(), videos, 8.0, {640, 480});
+  const std::vector<fixture_video> videos = four_videos();
+  testing::make_fixture(p.work(), videos, 8.0, {640, 480});
   const fs::path go = p.work() / "go";
   screen_recording shots("cancel");
   wine_program closer(p.work(), helper_dir / "window_closer.exe",
@@ -648,9 +510,9 @@ TEST(WindowsPackage, CloseBoxDuringProcessingStopsAfterTheNextVideo) {
 TEST(WindowsPackage, CompletionViewWaitsForItsCloseButton) {
   use_fonts(windows_fonts::arial);
   package_copy p;
-  std::vector<video> videos = four_videos();
+  std::vector<fixture_video> videos = four_videos();
   videos.resize(2);
-  make_fixture(p.work(), videos, 4.0, {640, 480});
+  testing::make_fixture(p.work(), videos, 4.0, {640, 480});
   screen_recording shots("complete");
   wine_program run(p.work(), p.exe(), {"rec"});
   ASSERT_TRUE(wait_for_entries(p, "Created: Two_overlay.mp4", 1, 120s));
@@ -661,46 +523,34 @@ TEST(WindowsPackage, CompletionViewWaitsForItsCloseButton) {
   EXPECT_TRUE(glob_match(summary(2, 0, 0), p.log().back())) << p.log().back();
 }
 
-// The run of one video, from its numbered line to the line after it, with
-// `created` its last entry.
-std::vector<std::string> run_entries(const video& v, const std::string& ffmpeg,
-                                     std::size_t index, std::size_t total) {
-  const std::string idx = std::to_string(index + 1);
-  std::vector<std::string> e = {"[" + idx + "/" + std::to_string(total) +
-                                "] Processing: " + v.name};
-  for (std::string& line : job_entries(v, ffmpeg)) e.push_back(line);
-  if (index + 1 < total)
-    e.push_back("Progress: " + idx + "/" + std::to_string(total) +
-                " complete. Estimated time remaining: *m *s");
-  return e;
-}
-
 // A whole run over `args`, checked: every log entry, each copy's frames,
 // nothing left beside the copies, the program's end.
 void expect_whole_run(const package_copy& p,
                       const std::vector<std::string>& args,
-                      const std::vector<video>& videos) {
+                      const std::vector<fixture_video>& videos) {
   const std::string ffmpeg = windows_path(p.top() / "ffmpeg.exe");
   std::vector<std::string> expected = start_entries(p, args, videos);
-  for (std::size_t i = 0; i < videos.size(); ++i)
-    for (std::string& e : run_entries(videos[i], ffmpeg, i, videos.size()))
-      expected.push_back(e);
+  for (auto& e :
+       testing::first_run_entries(videos, platform::windows, ffmpeg, arial))
+    expected.push_back(e);
   expected.push_back(summary(static_cast<int>(videos.size()), 0, 0));
   expect_entries(expected, p.log());
-  for (const video& v : videos) {
-    EXPECT_NE(frame_checksums(p.work() / v.local_output()), "") << v.output();
+  for (const fixture_video& v : videos) {
+    EXPECT_NE(frame_checksums(p.work() / v.local_output()), "")
+        << v.output('\\');
     EXPECT_EQ(testing::temporaries_of(p.work() / v.local_output()),
               std::vector<fs::path>{})
-        << v.output();
+        << v.output('\\');
   }
 }
 
 // A folder below the run's folder whose video's full Windows path is at
 // least `length` characters long, as recorder exports nest them.
-video deep_video(const package_copy& p, std::size_t length,
-                 const std::string& name, const std::string& camera) {
-  video v{"exports\\" + camera, "", name, recording::h264_record, camera};
-  while (windows_path(p.work()).size() + 1 + v.path().size() < length)
+fixture_video deep_video(const package_copy& p, std::size_t length,
+                         const std::string& name, const std::string& camera) {
+  fixture_video v{"exports\\" + camera, "", name, recording::h264_record,
+                  camera};
+  while (windows_path(p.work()).size() + 1 + v.path('\\').size() < length)
     v.folder += "\\Camera 01 - Front Door - 2026-12-20 recorder export";
   return v;
 }
@@ -710,12 +560,13 @@ video deep_video(const package_copy& p, std::size_t length,
 TEST(WindowsPackage, VideosPastMaxPathAreCaptionedWholeAndLeaveNothing) {
   use_fonts(windows_fonts::arial);
   package_copy p;
-  const std::vector<video> videos = {deep_video(p, 300, "Front.mp4", "Front"),
-                                     deep_video(p, 400, "Back.mp4", "Back")};
+  const std::vector<fixture_video> videos = {
+      deep_video(p, 300, "Front.mp4", "Front"),
+      deep_video(p, 400, "Back.mp4", "Back")};
   const std::size_t root = windows_path(p.work()).size() + 1;
-  EXPECT_LT(root + videos[0].path().size(), 360u);
-  EXPECT_LT(root + videos[1].path().size(), 460u);
-  make_fixture(p.work(), videos);
+  EXPECT_LT(root + videos[0].path('\\').size(), 360u);
+  EXPECT_LT(root + videos[1].path('\\').size(), 460u);
+  testing::make_fixture(p.work(), videos);
   const std::vector<std::string> args = {videos[0].folder + "," +
                                          videos[1].folder};
   ASSERT_EQ(run_and_close(p, args, "Created: Back_overlay.mp4"), 0);
@@ -729,12 +580,12 @@ TEST(WindowsPackage, VideosPastMaxPathAreCaptionedWholeAndLeaveNothing) {
 TEST(WindowsPackage, SeveralDraggedItemsAndAQuotedFolderAreOneSelection) {
   use_fonts(windows_fonts::arial);
   package_copy p;
-  const std::vector<video> videos = {
+  const std::vector<fixture_video> videos = {
       {"rec\\a", "", "One.mp4", recording::h264_record, "One"},
       {"rec\\b", "", "Two.mp4", recording::h264_record, "Two"},
       {"rec\\c", "", "Three.mp4", recording::hevc_record, "Tri"},
       {"rec\\cam 4", "", "Four.mp4", recording::h264_record, "Four"}};
-  make_fixture(p.work(), videos);
+  testing::make_fixture(p.work(), videos);
   const std::vector<std::string> args = {"rec\\a", "rec\\b, rec\\c",
                                          "rec\\cam 4\""};
   ASSERT_EQ(run_and_close(p, args, "Created: Four_overlay.mp4"), 0);
@@ -746,11 +597,12 @@ TEST(WindowsPackage, SeveralDraggedItemsAndAQuotedFolderAreOneSelection) {
 // fails the video with the holder's error.
 TEST(WindowsPackage, ACopyHeldOpenAtTheRenameIsWaitedForOrNamesTheHolder) {
   use_fonts(windows_fonts::arial);
-  const video v{"rec", "", "Lobby.mp4", recording::h264_record, "Lobby"};
+  const fixture_video v{"rec", "", "Lobby.mp4", recording::h264_record,
+                        "Lobby"};
   const std::string output_folder = "rec\\with_overlay";
   {
     package_copy p;
-    make_fixture(p.work(), {v});
+    testing::make_fixture(p.work(), {v});
     wine_program scanner(p.work(), helper_dir / "file_holder.exe",
                          {output_folder, "Lobby_overlay.mp4", "3"});
     ASSERT_EQ(run_and_close(p, {"rec"}, "Created: Lobby_overlay.mp4"), 0);
@@ -758,7 +610,7 @@ TEST(WindowsPackage, ACopyHeldOpenAtTheRenameIsWaitedForOrNamesTheHolder) {
     expect_whole_run(p, {"rec"}, {v});
   }
   package_copy p;
-  make_fixture(p.work(), {v});
+  testing::make_fixture(p.work(), {v});
   wine_program scanner(p.work(), helper_dir / "file_holder.exe",
                        {output_folder, "Lobby_overlay.mp4", "14"});
   ASSERT_EQ(run_and_close(p, {"rec"}, "ERROR: Cannot rename"), 0);
