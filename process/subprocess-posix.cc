@@ -134,7 +134,9 @@ class spawn_setup {
   }
   // Starts the command from the keeper (start_kept), whose process group it
   // shares; returns 0 or the system's error.
-  int spawn(char* const* argv, pid_t& pid) {
+  int spawn(char* const* argv, pid_t& pid, program_lookup lookup) {
+    if (lookup == program_lookup::search_path)
+      return posix_spawnp(&pid, argv[0], &actions_, &attr_, argv, environ);
     return posix_spawn(&pid, argv[0], &actions_, &attr_, argv, environ);
   }
 
@@ -164,13 +166,14 @@ void arrange_parent_death_signal() {
 // stays blocked in it but the ones it waits for: a stop sent to the group
 // reaches the command, and the keeper goes on waiting for the command's
 // end. Writes the start's error (0 for none) to `report` first.
-[[noreturn]] void keep(spawn_setup& setup, char* const* argv, pid_t parent,
-                       int report, const std::array<int, 4>& ours) {
+[[noreturn]] void keep(spawn_setup& setup, char* const* argv,
+                       program_lookup lookup, pid_t parent, int report,
+                       const std::array<int, 4>& ours) {
   ::setpgid(0, 0);
   arrange_parent_death_signal();
   if (::getppid() != parent) ::kill(0, SIGKILL);
   pid_t command_pid = -1;
-  int err = setup.spawn(argv, command_pid);
+  int err = setup.spawn(argv, command_pid, lookup);
   [[maybe_unused]] ssize_t n = ::write(report, &err, sizeof err);
   ::close(report);
   if (err != 0) ::_exit(127);
@@ -219,7 +222,7 @@ int read_report(int fd) {
 
 // Starts the keeper and, through it, the command. Returns the keeper's id,
 // which is also the id of the group that holds the command.
-pid_t start_kept(spawn_setup& setup, const command& args,
+pid_t start_kept(spawn_setup& setup, const command& args, program_lookup lookup,
                  const std::array<int, 4>& ours) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
@@ -237,7 +240,7 @@ pid_t start_kept(spawn_setup& setup, const command& args,
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(report.read_end);
-    keep(setup, argv.data(), parent, report.write_end, ours);
+    keep(setup, argv.data(), lookup, parent, report.write_end, ours);
   }
   const int fork_err = errno;
   sigprocmask(SIG_SETMASK, &before, nullptr);
@@ -262,7 +265,11 @@ pid_t start_kept(spawn_setup& setup, const command& args,
 
 class posix_child final : public child_process {
  public:
-  posix_child(pid_t pid, int out_fd, int err_fd) : pid_(pid) {
+  posix_child(pid_t pid, int out_fd, int err_fd, const spawn_request& request)
+      : pid_(pid),
+        lifetime_(request.lifetime),
+        watches_interrupts_(request.on_interrupt ==
+                            interrupt_rule::stop_child) {
     fds_[0] = out_fd;
     fds_[1] = err_fd;
   }
@@ -270,10 +277,16 @@ class posix_child final : public child_process {
   ~posix_child() override {
     close_fd(fds_[0]);
     close_fd(fds_[1]);
-    if (!status_) {
-      signal_group(SIGKILL);
-      reap_blocking();
+    if (status_) return;
+    // A detached child's group still ends with this process (the keeper's
+    // parent-death signal), as every child's does.
+    if (lifetime_ == child_lifetime::detached) {
+      int raw = 0;
+      ::waitpid(pid_, &raw, WNOHANG);
+      return;
     }
+    signal_group(SIGKILL);
+    reap_blocking();
   }
 
   using child_process::drain;
@@ -358,7 +371,7 @@ class posix_child final : public child_process {
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
       if (try_reap()) return status_;
-      if (received_interrupt()) stop_after_interrupt();
+      if (watches_interrupts_ && received_interrupt()) stop_after_interrupt();
       auto now = std::chrono::steady_clock::now();
       if (until && now >= *until) return std::nullopt;
       std::chrono::steady_clock::duration nap = pause;
@@ -369,7 +382,11 @@ class posix_child final : public child_process {
   }
 
  private:
-  static int notice_fd() { return static_cast<int>(interrupt_notice()); }
+  // -1, which poll skips, for a child that runs to its end after an
+  // interrupt.
+  int notice_fd() const {
+    return watches_interrupts_ ? static_cast<int>(interrupt_notice()) : -1;
+  }
 
   // The keeper leads the group that holds the command and all it started.
   void signal_group(int sig) {
@@ -473,6 +490,8 @@ class posix_child final : public child_process {
   }
 
   pid_t pid_;
+  child_lifetime lifetime_;
+  bool watches_interrupts_;
   // Read ends of the child's standard output and error; -1 when not piped
   // or already at their end.
   std::array<int, 2> fds_{-1, -1};
@@ -483,7 +502,9 @@ class posix_child final : public child_process {
 
 std::unique_ptr<child_process> spawn_child(const spawn_request& request) {
   if (request.args.empty()) throw child_error("empty command");
-  if (received_interrupt()) throw child_interrupted();
+  if (request.on_interrupt == interrupt_rule::stop_child &&
+      received_interrupt())
+    throw child_interrupted();
   spawn_setup setup;
   setup.reset_signals();
   setup.open_null(STDIN_FILENO, O_RDONLY);
@@ -502,17 +523,17 @@ std::unique_ptr<child_process> spawn_child(const spawn_request& request) {
       out = make_pipe();
       request_pipe_size(out.read_end, request.out_pipe_bytes);
       setup.dup_onto(out.write_end, STDOUT_FILENO);
-    } else {
+    } else if (request.out == child_output::null_device) {
       setup.open_null(STDOUT_FILENO, O_WRONLY);
     }
     if (request.err == child_output::pipe) {
       err = make_pipe();
       setup.dup_onto(err.write_end, STDERR_FILENO);
-    } else {
+    } else if (request.err == child_output::null_device) {
       setup.open_null(STDERR_FILENO, O_WRONLY);
     }
     pid =
-        start_kept(setup, request.args,
+        start_kept(setup, request.args, request.lookup,
                    {out.read_end, out.write_end, err.read_end, err.write_end});
   } catch (...) {
     close_all();
@@ -521,7 +542,8 @@ std::unique_ptr<child_process> spawn_child(const spawn_request& request) {
   // Only the child may hold the write ends, so that its exit ends the reads.
   close_fd(out.write_end);
   close_fd(err.write_end);
-  return std::make_unique<posix_child>(pid, out.read_end, err.read_end);
+  return std::make_unique<posix_child>(pid, out.read_end, err.read_end,
+                                       request);
 }
 
 }  // namespace brisquel

@@ -108,6 +108,43 @@ pipe_pair make_pipe(DWORD buffer_bytes) {
   return p;
 }
 
+// This program's own output `which` (STD_OUTPUT_HANDLE, STD_ERROR_HANDLE) as
+// an inheritable copy; the null device when it has none.
+HANDLE inherited_output(DWORD which) {
+  HANDLE own = ::GetStdHandle(which);
+  if (own == nullptr || own == INVALID_HANDLE_VALUE)
+    return open_null(GENERIC_WRITE);
+  HANDLE copy = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), own, ::GetCurrentProcess(),
+                         &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
+    fail_last();
+  return copy;
+}
+
+// The program a bare name stands for along PATH, ".exe" added when the name
+// has no extension. Only PATH is searched: not the program's own folder, the
+// working folder or the system's, where CreateProcessW would look first.
+std::string searched_program(const std::string& name) {
+  if (name.find_first_of("\\/:") != std::string::npos) return name;
+  const std::wstring wide_name = wide_from_utf8(name);
+  std::wstring path(::GetEnvironmentVariableW(L"PATH", nullptr, 0), L'\0');
+  if (path.empty()) throw child_error(windows_error_text(ERROR_FILE_NOT_FOUND));
+  path.resize(::GetEnvironmentVariableW(L"PATH", path.data(),
+                                        static_cast<DWORD>(path.size())));
+  std::wstring found(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n =
+        ::SearchPathW(path.c_str(), wide_name.c_str(), L".exe",
+                      static_cast<DWORD>(found.size()), found.data(), nullptr);
+    if (n == 0) fail_last();
+    if (n < found.size()) {
+      found.resize(n);
+      return utf8_from_wide(found);
+    }
+    found.resize(n);
+  }
+}
+
 DWORD wait_ms(deadline until) {
   if (!until) return INFINITE;
   auto left = std::chrono::ceil<std::chrono::milliseconds>(
@@ -228,11 +265,14 @@ HANDLE make_job() {
 
 class win32_child final : public child_process {
  public:
-  // Takes over the process and each read end given (setting it to null).
   // Takes over the process, its job (null when it has none) and each read
   // end given (setting it to null).
   win32_child(HANDLE& process, HANDLE& job, HANDLE& out_read,
-              DWORD out_read_bytes, HANDLE& err_read) {
+              DWORD out_read_bytes, HANDLE& err_read,
+              const spawn_request& request)
+      : lifetime_(request.lifetime),
+        watches_interrupts_(request.on_interrupt ==
+                            interrupt_rule::stop_child) {
     if (out_read) pipes_[0].open(out_read, out_read_bytes);
     if (err_read) pipes_[1].open(err_read, pipe_buffer_bytes);
     process_ = process;
@@ -245,11 +285,13 @@ class win32_child final : public child_process {
   ~win32_child() override {
     pipes_[0].close();
     pipes_[1].close();
-    if (!status_) {
+    if (!status_ && lifetime_ == child_lifetime::owned) {
       end_tree();
       ::WaitForSingleObject(process_, INFINITE);
     }
-    close_handle(job_);
+    // Closing the job would end a detached child that still runs: its job
+    // stays open, and ends it with this program, as every child's does.
+    if (lifetime_ == child_lifetime::owned || status_) close_handle(job_);
     close_handle(process_);
   }
 
@@ -262,7 +304,7 @@ class win32_child final : public child_process {
       // Both checked on every round, since a child that writes without
       // pause keeps an event set, and the wait below would then neither
       // time out nor report the interrupt's event.
-      if (received_interrupt()) stop_after_interrupt();
+      if (watches_interrupts_ && received_interrupt()) stop_after_interrupt();
       if (until && std::chrono::steady_clock::now() >= *until) {
         return drain_end::deadline_passed;
       }
@@ -337,7 +379,9 @@ class win32_child final : public child_process {
   }
 
  private:
-  static HANDLE notice_event() {
+  // None for a child that runs to its end after an interrupt.
+  HANDLE notice_event() const {
+    if (!watches_interrupts_) return nullptr;
     return reinterpret_cast<HANDLE>(interrupt_notice());
   }
 
@@ -370,6 +414,8 @@ class win32_child final : public child_process {
       ::TerminateProcess(process_, 1);
   }
 
+  child_lifetime lifetime_;
+  bool watches_interrupts_;
   HANDLE process_ = nullptr;
   HANDLE job_ = nullptr;
   std::array<output_pipe, 2> pipes_;
@@ -380,11 +426,16 @@ class win32_child final : public child_process {
 
 std::unique_ptr<child_process> spawn_child(const spawn_request& request) {
   if (request.args.empty()) throw child_error("empty command");
-  if (received_interrupt()) throw child_interrupted();
-  if (auto reason = refuse_windows_program(request.args.front())) {
+  if (request.on_interrupt == interrupt_rule::stop_child &&
+      received_interrupt())
+    throw child_interrupted();
+  const std::string program_path = request.lookup == program_lookup::search_path
+                                       ? searched_program(request.args.front())
+                                       : request.args.front();
+  if (auto reason = refuse_windows_program(program_path)) {
     throw child_error(*reason);
   }
-  std::wstring program = wide_from_utf8(request.args.front());
+  std::wstring program = wide_from_utf8(program_path);
   std::wstring line = wide_from_utf8(windows_command_line(request.args));
 
   const DWORD out_buffer_bytes = buffer_bytes_for(request.out_pipe_bytes);
@@ -397,11 +448,15 @@ std::unique_ptr<child_process> spawn_child(const spawn_request& request) {
   input = open_null(GENERIC_READ);
   if (request.out == child_output::pipe) {
     out = make_pipe(out_buffer_bytes);
+  } else if (request.out == child_output::inherit) {
+    out.write_end = inherited_output(STD_OUTPUT_HANDLE);
   } else {
     out.write_end = open_null(GENERIC_WRITE);
   }
   if (request.err == child_output::pipe) {
     err = make_pipe(pipe_buffer_bytes);
+  } else if (request.err == child_output::inherit) {
+    err.write_end = inherited_output(STD_ERROR_HANDLE);
   } else {
     err.write_end = open_null(GENERIC_WRITE);
   }
@@ -436,7 +491,7 @@ std::unique_ptr<child_process> spawn_child(const spawn_request& request) {
   try {
     return std::make_unique<win32_child>(
         info.hProcess, job, out.read_end,
-        std::min(out_buffer_bytes, max_read_bytes), err.read_end);
+        std::min(out_buffer_bytes, max_read_bytes), err.read_end, request);
   } catch (...) {
     if (info.hProcess) {
       if (!job || !::TerminateJobObject(job, 1))

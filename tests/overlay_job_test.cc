@@ -206,6 +206,8 @@ TEST(Process, OutputNamesAndAwkwardPaths) {
   }
 }
 
+// The job hands its error to the display as plain lines, on every platform;
+// the display decides whether a dialog shows them.
 TEST(Process, FolderInTheWayEndsWithoutOutcome) {
   temp_dir dir;
   const fs::path video = dir.path() / "Lobby.mp4";
@@ -214,17 +216,25 @@ TEST(Process, FolderInTheWayEndsWithoutOutcome) {
   for (platform plat : {platform::other, platform::macos}) {
     log_capture logs;
     progress_data progress;
-    EXPECT_EQ(process(settings_for(plat), video, &progress), std::nullopt);
+    std::vector<std::vector<std::string>> reported;
+    EXPECT_EQ(process(settings_for(plat), video, &progress,
+                      [&](const auto& lines) { reported.push_back(lines); }),
+              std::nullopt);
     EXPECT_EQ(logs.messages().back(),
               "ERROR: Failed to create directory " +
                   (dir.path() / "with_overlay").string() + ": File exists");
+    EXPECT_EQ(reported, (std::vector<std::vector<std::string>>{
+                            {"Error Creating Folder", "", "File exists", "",
+                             "Cannot create output folder at:",
+                             (dir.path() / "with_overlay").string()}}));
     EXPECT_TRUE(lines_starting(logs.messages(), "FFmpeg command:").empty());
     EXPECT_EQ(progress.success + progress.skipped + progress.failed, 0);
   }
 }
 
-// Root may write anywhere, so as root the job runs in a child that has
-// given up root for an unprivileged user.
+// No outcome, no tally and the permission dialog's lines handed over. Root
+// may write anywhere, so as root the job runs in a child that has given up
+// root for an unprivileged user.
 TEST(Process, ReadOnlyFolderIsAPermissionError) {
   temp_dir dir;
   const fs::path folder = dir.path() / "cams";
@@ -238,16 +248,25 @@ TEST(Process, ReadOnlyFolderIsAPermissionError) {
                               fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
 
+  const std::vector<std::string> dialog = {"Permission Error",
+                                           "",
+                                           "Cannot create output folder:",
+                                           (folder / "with_overlay").string(),
+                                           "",
+                                           "Please check folder permissions."};
   auto run = [&] {
     progress_data progress;
+    std::vector<std::vector<std::string>> reported;
     std::optional<outcome> result =
-        process(settings_for(platform::macos), video, &progress);
+        process(settings_for(platform::macos), video, &progress,
+                [&](const auto& lines) { reported.push_back(lines); });
     return !result &&
-           progress.success + progress.skipped + progress.failed == 0;
+           progress.success + progress.skipped + progress.failed == 0 &&
+           reported == std::vector<std::vector<std::string>>{dialog};
   };
-  bool no_outcome_no_tally = false;
+  bool no_outcome_no_tally_dialog_asked = false;
   if (geteuid() != 0) {
-    no_outcome_no_tally = run();
+    no_outcome_no_tally_dialog_asked = run();
   } else {
     pid_t pid = fork();
     ASSERT_NE(pid, -1);
@@ -259,9 +278,9 @@ TEST(Process, ReadOnlyFolderIsAPermissionError) {
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_NE(WEXITSTATUS(status), 3) << "could not give up root";
-    no_outcome_no_tally = WEXITSTATUS(status) == 0;
+    no_outcome_no_tally_dialog_asked = WEXITSTATUS(status) == 0;
   }
-  EXPECT_TRUE(no_outcome_no_tally);
+  EXPECT_TRUE(no_outcome_no_tally_dialog_asked);
   const std::vector<std::string> m = logs.messages();
   ASSERT_FALSE(m.empty());
   EXPECT_EQ(m.back(), "ERROR: Cannot create directory " +
@@ -417,20 +436,6 @@ TEST(Process, PlantedLinksAtTheTemporaryNamesRedirectNothing) {
   EXPECT_EQ(fs::hard_link_count(output), 1u);
   EXPECT_EQ(probe_streams(output), probe_streams(video));
   EXPECT_EQ(temporaries_of(output), std::vector<fs::path>{});
-}
-
-TEST(ErrorDialog, OsascriptStatementWithEscapedInsertions) {
-  EXPECT_EQ(applescript_escape(R"(C:\cams\"A" \")"), R"(C:\\cams\\\"A\" \\\")");
-  const command cmd = error_dialog_command(
-      {"Permission Error", "", "Cannot create output folder:",
-       applescript_escape(R"(/Vol/"x"\with_overlay)"), "",
-       "Please check folder permissions."});
-  EXPECT_EQ(cmd,
-            (command{"/usr/bin/osascript", "-e", "tell me to activate", "-e",
-                     "display dialog \"Permission Error\\n\\nCannot create "
-                     "output folder:\\n/Vol/\\\"x\\\"\\\\with_overlay\\n\\n"
-                     "Please check folder permissions.\" buttons {\"OK\"} "
-                     "with title \"Brisquel Error\" with icon stop"}));
 }
 
 }  // namespace

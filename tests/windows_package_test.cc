@@ -351,10 +351,13 @@ TEST(WindowsPackage, G711SoundAndUnevenRatesMatchTheLinuxBuild) {
   fs::copy(p.work() / "rec", linux_run.path() / "rec",
            fs::copy_options::recursive);
 
-  ASSERT_EQ(run_and_close(p, "rec", "[  OK  ] Success: "), 0);
+  // Down comes last and is the one whose copy ends the run.
+  const std::string selection =
+      "rec/Alaw.mp4,rec/Mulaw.mp4,rec/Up.mp4,rec/Down.mp4";
+  ASSERT_EQ(run_and_close(p, selection, "Created: Down_overlay.mp4"), 0);
   const std::vector<std::string> log = p.log();
   testing::program_run linux = testing::run_built_program(
-      linux_run.path(), {"rec"}, tv::configured_ffmpeg().parent_path());
+      linux_run.path(), {selection}, tv::configured_ffmpeg().parent_path());
   ASSERT_EQ(linux.status, 0) << linux.console;
   EXPECT_NE(std::find(log.begin(), log.end(), summary(4, 0, 0)), log.end());
   for (std::size_t i = 0; i < videos.size(); ++i) {
@@ -372,11 +375,22 @@ TEST(WindowsPackage, G711SoundAndUnevenRatesMatchTheLinuxBuild) {
       EXPECT_EQ(at[1], v.audio_line);
 
     const fs::path copy = "rec/with_overlay/" + v.camera + "_overlay.mp4";
+    if (!fs::exists(p.work() / copy)) {
+      // FFmpeg's own words say what ffmpeg.exe lacks.
+      const auto error =
+          std::find(at, log.end(), std::string("FFmpeg error (full output):"));
+      ADD_FAILURE() << "no copy: "
+                    << (error != log.end() && error + 1 != log.end()
+                            ? error[1]
+                            : std::string("(no FFmpeg error)"));
+      continue;
+    }
     const std::string windows_frames = frame_checksums(p.work() / copy);
     EXPECT_EQ(static_cast<int>(std::count(windows_frames.begin(),
                                           windows_frames.end(), '\n')),
               tv::frame_count(made[i]));
-    EXPECT_EQ(windows_frames, frame_checksums(linux_run.path() / copy));
+    EXPECT_TRUE(windows_frames == frame_checksums(linux_run.path() / copy))
+        << "the copies' frames differ";
     if (v.audio != tv::audio_track::none)
       EXPECT_EQ(
           tv::standard_output_of(
