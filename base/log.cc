@@ -7,6 +7,7 @@
 
 #include "base/paths.h"
 #include "base/system.h"
+#include "base/text.h"
 
 namespace brisquel {
 namespace {
@@ -16,16 +17,10 @@ log_target& target() {
   return t;
 }
 
-// Windows writes the log as text: each LF becomes CR LF, a CR stays as it is.
+// Windows writes the log as text.
 std::string file_bytes(platform plat, std::string_view text) {
   if (plat != platform::windows) return std::string(text);
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
+  return with_crlf_line_ends(text);
 }
 
 void echo(console& con, const std::string& text) {

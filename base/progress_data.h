@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,11 @@ struct progress_data {
 /// The outcome of one job; a job whose output folder cannot be created has
 /// none (std::nullopt where an optional<outcome> is returned).
 enum class outcome { success, skipped, failed };
+
+/// Shows the user an error that ended a job, as lines of plain text, in a
+/// dialog of the display's own (the macOS error dialog); a display without
+/// one ignores it. Returns once the user has dismissed it.
+using error_report = std::function<void(const std::vector<std::string>& lines)>;
 
 /// A duration split as shown to the user: minutes truncated toward zero,
 /// seconds the remainder in [0, 60), truncated.

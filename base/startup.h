@@ -67,24 +67,31 @@ startup_inputs read_startup_inputs();
 std::filesystem::path packaged_linux_ffmpeg(
     const std::filesystem::path& executable_dir);
 
-/// Settles LOG_DIR, LOG_FILE and FFMPEG_PATH from the inputs. Creates LOG_DIR
-/// (with parents) on macOS, ignoring a failure (the log's fallback then
-/// takes the lines); touches nothing else. A packaged run on platform::other
-/// logs to "brisquel/overlay_log.txt" in the XDG state folder
-/// (xdg_state_home when it is an absolute path, otherwise ~/.local/state),
-/// creating that folder with parents in the same way; only without both an
-/// absolute state folder and an absolute home folder does it log beside the
-/// executable.
+/// Settles the program's folder, FFMPEG_PATH, LOG_DIR and LOG_FILE from the
+/// inputs, creating at most the log's folder.
 ///
-/// FFMPEG_PATH starts as the run mode's path. On platform::other a
-/// packaged run takes packaged_linux_ffmpeg instead when a program lies
-/// there, and a source run without a program at its path takes the
-/// "ffmpeg" beside the executable (the build's own) when there is one.
-/// Off Windows, when still no program lies at FFMPEG_PATH, it is the first
-/// "ffmpeg" program found along the search path, made absolute, and on
-/// macOS after that system_root/opt/homebrew/bin/ffmpeg, then
-/// system_root/usr/local/bin/ffmpeg; when there is none it keeps the run
-/// mode's path.
+/// FFMPEG_PATH starts as the run mode's path: a packaged run's FFmpeg lies
+/// beside the executable (on Windows "ffmpeg.exe" in support_dir when
+/// given, else in executable_dir; elsewhere "ffmpeg" in executable_dir), a
+/// source run's in the project (windows/ffmpeg.exe on Windows, mac/ffmpeg
+/// elsewhere). On platform::other a packaged run takes packaged_linux_ffmpeg
+/// instead when a program lies there, and a source run without a program at
+/// its path takes the "ffmpeg" beside the executable (the build's own) when
+/// there is one. Off Windows, when still no program lies at FFMPEG_PATH, it
+/// is the first "ffmpeg" program found along the search path, made
+/// absolute, and on macOS after that system_root/opt/homebrew/bin/ffmpeg,
+/// then system_root/usr/local/bin/ffmpeg; when there is none it keeps the
+/// path it had.
+///
+/// The log: on macOS LOG_DIR is ~/Library/Logs/TorvaneBrisquel and LOG_FILE
+/// "overlay_log.txt" in it. A packaged run on platform::other logs to
+/// "brisquel/overlay_log.txt" in the XDG state folder (xdg_state_home when
+/// it is an absolute path, otherwise ~/.local/state when the home folder is
+/// absolute); with neither it logs beside the executable, as a packaged
+/// Windows run does. A source run off macOS logs to "overlay_log.txt" in the
+/// working folder (a relative path); LOG_DIR stays empty off macOS. The
+/// macOS log folder and the XDG one are created with their parents, a
+/// failure ignored: the log's fallback then takes the lines.
 settings settle_startup(const startup_inputs& in);
 
 }  // namespace brisquel

@@ -16,6 +16,7 @@
 #include "base/interrupt.h"
 #include "base/log.h"
 #include "base/system.h"
+#include "base/text.h"
 #include "base/win32_text.h"
 
 namespace brisquel {
@@ -324,18 +325,6 @@ const char* console_event_name(DWORD type) {
 
 bool usable(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
 
-// Redirected output goes out as text in the console's code page (the ANSI
-// one without a console), as the C runtime's text mode would write it.
-std::string text_mode(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() + 8);
-  for (char c : bytes) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
 class win32_console final : public console {
  public:
   bool write(std::string_view utf8) override {
@@ -357,6 +346,9 @@ class win32_console final : public console {
       }
       return true;
     }
+    // Redirected output goes out as text in the console's code page (the
+    // ANSI one without a console), as the C runtime's text mode would write
+    // it.
     UINT cp = ::GetConsoleOutputCP();
     if (cp == 0) cp = ::GetACP();
     std::string bytes;
@@ -373,7 +365,7 @@ class win32_console final : public console {
                             static_cast<int>(wide.size()), bytes.data(), n,
                             nullptr, &lossy);
     }
-    write_all(out, text_mode(bytes));
+    write_all(out, with_crlf_line_ends(bytes));
     return true;
   }
 

@@ -204,15 +204,11 @@ std::string quoted_literal(std::string_view utf8) {
   return out;
 }
 
-std::string applescript_escape(std::string_view text) {
-  std::string doubled;
-  for (char c : text) {
-    if (c == '\\') doubled += '\\';
-    doubled += c;
-  }
+std::string with_crlf_line_ends(std::string_view text) {
   std::string out;
-  for (char c : doubled) {
-    if (c == '"') out += '\\';
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    if (c == '\n') out += '\r';
     out += c;
   }
   return out;

@@ -33,9 +33,9 @@ std::string clean_camera_name(std::string_view bytes);
 /// non-printable characters become \xhh, \uhhhh or \Uhhhhhhhh.
 std::string quoted_literal(std::string_view utf8);
 
-/// Text for an AppleScript string literal: backslashes doubled, then double
-/// quotes preceded by a backslash.
-std::string applescript_escape(std::string_view text);
+/// The text with CR LF line ends, as Windows' text mode writes it: a CR
+/// goes before each LF; a CR already there stays as it is.
+std::string with_crlf_line_ends(std::string_view text);
 
 /// Whether the locale variables name a UTF-8 character set, for a system
 /// that refuses the locale they name (macOS has no C.UTF-8). The first of

@@ -5,18 +5,13 @@
 //
 //   run_timed PROGRAM [ARG...]
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <optional>
 
-extern char** environ;
+#include "process/subprocess.h"
 
 namespace {
 
@@ -29,37 +24,27 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: run_timed PROGRAM [ARG...]\n");
     return 2;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
-                                   O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null",
-                                   O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null",
-                                   O_WRONLY, 0);
+  brisquel::spawn_request request;
+  request.args.assign(argv + 1, argv + argc);
+  request.out = brisquel::child_output::null_device;
+  request.err = brisquel::child_output::null_device;
+  request.lookup = brisquel::program_lookup::search_path;
 
   const auto start = std::chrono::steady_clock::now();
-  pid_t pid = -1;
-  if (int err =
-          posix_spawnp(&pid, argv[1], &actions, nullptr, argv + 1, environ)) {
-    std::fprintf(stderr, "run_timed: %s: %s\n", argv[1], std::strerror(err));
+  std::optional<int> status;
+  try {
+    status = brisquel::spawn_child(request)->wait_until(std::nullopt);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "run_timed: %s: %s\n", argv[1], e.what());
     return 1;
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      std::perror("run_timed: waitpid");
-      return 1;
-    }
   }
   const double wall_s =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
           .count();
-  posix_spawn_file_actions_destroy(&actions);
 
   rusage tree{};
   ::getrusage(RUSAGE_CHILDREN, &tree);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (status != 0) {
     std::fprintf(stderr, "run_timed: %s did not exit with 0\n", argv[1]);
     return 1;
   }

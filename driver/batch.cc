@@ -68,6 +68,10 @@ progress_data run_batch(const settings& s,
   std::vector<double> processing_times;
   const int n = static_cast<int>(videos.size());
   const std::unique_ptr<child_process> awake = keep_awake(s.plat);
+  const error_report report_error =
+      [&display](const std::vector<std::string>& lines) {
+        display.show_error(lines);
+      };
 
   display.start(n);
 
@@ -85,7 +89,7 @@ progress_data run_batch(const settings& s,
         "] Processing: " + name);
 
     const double video_start = clock();
-    std::optional<outcome> result = job(s, video, &progress);
+    std::optional<outcome> result = job(s, video, &progress, report_error);
     if (auto i = interrupted()) {
       return end_interrupted(*i, result ? std::string() : name, progress,
                              clock() - run_start, display);

@@ -15,10 +15,11 @@
 
 namespace brisquel {
 
-/// One video's job: the per-file job in the program.
+/// One video's job: the per-file job in the program. Errors it reports go
+/// to the display's show_error().
 using video_job = std::function<std::optional<outcome>(
     const settings& s, const std::filesystem::path& video,
-    progress_data* progress)>;
+    progress_data* progress, const error_report& report_error)>;
 
 /// Seconds from any fixed origin, for measuring durations.
 using seconds_clock = std::function<double()>;

@@ -1,5 +1,5 @@
 #include "base/win32_text.h"
-#include "driver/brisquel.h"
+#include "driver/program.h"
 #include "overlay/job.h"
 #include "progress/display.h"
 

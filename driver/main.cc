@@ -1,4 +1,4 @@
-#include "driver/brisquel.h"
+#include "driver/program.h"
 #include "overlay/job.h"
 #include "progress/display.h"
 

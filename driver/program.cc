@@ -1,3 +1,5 @@
+#include "driver/program.h"
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -5,7 +7,6 @@
 #include "base/interrupt.h"
 #include "base/log.h"
 #include "base/startup.h"
-#include "driver/brisquel.h"
 
 namespace brisquel {
 namespace {

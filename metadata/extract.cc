@@ -46,12 +46,6 @@ command extraction_command(const std::filesystem::path& ffmpeg,
           "-"};
 }
 
-command probe_command(const std::filesystem::path& ffmpeg,
-                      const std::filesystem::path& video,
-                      const codec_choice& codec) {
-  return extraction_command(ffmpeg, video, codec);
-}
-
 codec_choice probe_codec(const std::filesystem::path& ffmpeg,
                          const std::filesystem::path& video,
                          std::chrono::milliseconds limit, input_report* input) {
@@ -64,7 +58,7 @@ codec_choice probe_codec(const std::filesystem::path& ffmpeg,
     listed = true;
   };
   if (input) *input = {};
-  probe_result h264 = run_probe(probe_command(ffmpeg, video, h264_choice),
+  probe_result h264 = run_probe(extraction_command(ffmpeg, video, h264_choice),
                                 limit, probe_enough_bytes);
   note_input(h264);
   if (h264.failure) {
@@ -77,7 +71,7 @@ codec_choice probe_codec(const std::filesystem::path& ffmpeg,
     return h264_choice;
   }
   log("  H.264 extraction failed, trying HEVC...");
-  probe_result hevc = run_probe(probe_command(ffmpeg, video, hevc_choice),
+  probe_result hevc = run_probe(extraction_command(ffmpeg, video, hevc_choice),
                                 limit, probe_enough_bytes);
   note_input(hevc);
   if (hevc.failure) {

@@ -1,5 +1,9 @@
 #pragma once
 
+// Finding a video's camera record: the codec probes that choose between
+// H.264 and HEVC, and the extraction, which has FFmpeg copy the video
+// stream out and scans it for the record (metadata/sei.h).
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -18,16 +22,10 @@ struct codec_choice {
   std::string format_type;  // "h264" or "hevc"
 };
 
-/// The FFmpeg arguments of a codec probe: the stream copied out through the
-/// codec's filter, as the extraction copies it; the probe reads only its
-/// start.
-command probe_command(const std::filesystem::path& ffmpeg,
-                      const std::filesystem::path& video,
-                      const codec_choice& codec);
-
-/// Decides between H.264 and HEVC by probing (H.264 first, HEVC when the
-/// H.264 probe writes 1,000 bytes or fewer), each probe killed after
-/// `limit`, and stopped as soon as it has written 1,001 bytes. Never fails;
+/// Decides between H.264 and HEVC by probing: H.264 first, HEVC when the
+/// H.264 probe writes 1,000 bytes or fewer. A probe is the extraction's own
+/// run (extraction_command) read only at its start: killed after `limit`,
+/// and stopped as soon as it has written 1,001 bytes. Never fails;
 /// H.264 by default. Logs its decision. When `input` is given, it receives
 /// what the first probe that listed the input said of it (empty when none
 /// did).
@@ -36,7 +34,9 @@ codec_choice probe_codec(const std::filesystem::path& ffmpeg,
                          std::chrono::milliseconds limit = probe_limit,
                          input_report* input = nullptr);
 
-/// The FFmpeg arguments of the stream extraction.
+/// The FFmpeg arguments of the stream extraction, and of each codec probe:
+/// the video stream copied out through the codec's filter to standard
+/// output.
 command extraction_command(const std::filesystem::path& ffmpeg,
                            const std::filesystem::path& video,
                            const codec_choice& codec);

@@ -1,5 +1,9 @@
 #pragma once
 
+// The FFmpeg video filter that draws the caption: the drawtext options for
+// the camera name, the date and the running clock, and the escaping that
+// FFmpeg's filter syntax asks of the texts put into them.
+
 #include <cstdint>
 #include <string>
 #include <string_view>

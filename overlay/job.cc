@@ -22,8 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const osascript_path = "/usr/bin/osascript";
-
 std::string one_decimal(double value) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.1f", value);
@@ -69,34 +67,19 @@ std::string skip_line(platform plat, const fs::path& video,
          path_to_utf8(output.filename());
 }
 
-// The dialog is a courtesy on top of the log line: a runner that cannot be
-// started or waited for changes nothing about the job.
-void show_error_dialog(platform plat, const std::vector<std::string>& lines) {
-  if (plat != platform::macos) return;
-  try {
-    spawn_request request;
-    request.args = error_dialog_command(lines);
-    request.out = child_output::null_device;
-    request.err = child_output::null_device;
-    std::unique_ptr<child_process> child = spawn_child(request);
-    child->wait_until(std::nullopt);
-  } catch (const std::exception&) {
-  }
-}
-
 // No outcome: the folder cannot hold the copy.
-bool output_folder_ready(platform plat, const fs::path& folder) {
+bool output_folder_ready(const fs::path& folder,
+                         const error_report& report_error) {
   const std::optional<output_folder_error> error = make_output_folder(folder);
   if (!error) return true;
-  const std::string shown = applescript_escape(path_to_utf8(folder));
+  if (!report_error) return false;
+  const std::string shown = path_to_utf8(folder);
   if (error->why == output_folder_error::cause::permission_denied)
-    show_error_dialog(
-        plat, {"Permission Error", "", "Cannot create output folder:", shown,
-               "", "Please check folder permissions."});
+    report_error({"Permission Error", "", "Cannot create output folder:", shown,
+                  "", "Please check folder permissions."});
   else
-    show_error_dialog(
-        plat, {"Error Creating Folder", "", applescript_escape(error->reason),
-               "", "Cannot create output folder at:", shown});
+    report_error({"Error Creating Folder", "", error->reason, "",
+                  "Cannot create output folder at:", shown});
   return false;
 }
 
@@ -191,22 +174,9 @@ command encode_command(const settings& s, const fs::path& video,
   return encode_args(r);
 }
 
-command error_dialog_command(const std::vector<std::string>& lines) {
-  std::string message;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) message += "\\n";
-    message += lines[i];
-  }
-  // osascript is a background program: without activating it first, the
-  // dialog opens behind Terminal, where nobody sees what the job waits for.
-  return {osascript_path, "-e", "tell me to activate", "-e",
-          "display dialog \"" + message +
-              "\" buttons {\"OK\"} with title \"Brisquel Error\" with icon "
-              "stop"};
-}
-
 std::optional<outcome> process(const settings& s, const fs::path& video,
-                               progress_data* progress) {
+                               progress_data* progress,
+                               const error_report& report_error) {
   const std::string name = path_to_utf8(video.filename());
   log("Processing: " + name);
 
@@ -241,7 +211,8 @@ std::optional<outcome> process(const settings& s, const fs::path& video,
           " cannot be copied into MP4; encoding it as AAC");
     const std::string vf = build_overlay_filter(s.plat, caption);
 
-    if (!output_folder_ready(s.plat, output.parent_path())) return std::nullopt;
+    if (!output_folder_ready(output.parent_path(), report_error))
+      return std::nullopt;
 
     const outcome result = encode(s, video, vf, choices, output, start);
     tally(progress, name, result);

@@ -1,5 +1,9 @@
 #pragma once
 
+// The job the batch runs on each video: probe the codec, extract the
+// camera record, caption, encode into the output folder and count the
+// outcome; with the encode's choices and arguments.
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -8,7 +12,6 @@
 
 #include "base/progress_data.h"
 #include "base/startup.h"
-#include "base/text.h"
 #include "ffmpeg/input_report.h"
 #include "metadata/sei.h"
 #include "process/subprocess.h"
@@ -17,17 +20,19 @@ namespace brisquel {
 
 /// Turns one video into its captioned copy in "with_overlay" beside it, or
 /// skips it when that copy exists. Updates `progress` (when given) and
-/// returns the outcome; no outcome when the output folder cannot be made,
-/// or when an interrupt (base/interrupt.h) stopped the job, its FFmpeg
-/// child stopped. The encode writes into a new owner-only folder of its own
-/// inside "with_overlay", named after the output + ".part-", and the
+/// returns the outcome; no outcome when the output folder cannot be made
+/// (logged, and handed to `report_error` when given, which on macOS shows
+/// the error dialog), or when an interrupt (base/interrupt.h) stopped the job,
+/// its FFmpeg child stopped. The encode writes into a new owner-only folder of
+/// its own inside "with_overlay", named after the output + ".part-", and the
 /// finished file is renamed to the output only once FFmpeg has succeeded
 /// and only when nothing is there, so an output that exists is always a
 /// finished one; the folder is removed on every path. A job first removes
 /// such folders left by an earlier run of its video that was killed.
 std::optional<outcome> process(const settings& s,
                                const std::filesystem::path& video,
-                               progress_data* progress);
+                               progress_data* progress,
+                               const error_report& report_error = {});
 
 /// What the copy keeps of the recording besides its frames.
 struct copy_choices {
@@ -50,11 +55,5 @@ command encode_command(const settings& s, const std::filesystem::path& video,
                        const std::string& vf,
                        const std::filesystem::path& temporary_output,
                        const copy_choices& choices = {});
-
-/// The osascript run that brings itself to the front and shows the macOS
-/// error dialog "Brisquel Error" with `lines` as its message. `lines` are taken
-/// as they are; a caller escapes inserted paths and reasons with
-/// applescript_escape().
-command error_dialog_command(const std::vector<std::string>& lines);
 
 }  // namespace brisquel

@@ -3,6 +3,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <unistd.h>
 
 #include <array>
@@ -129,15 +132,12 @@ class spawn_setup {
     check(posix_spawnattr_setflags(
         &attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
   }
-  pid_t spawn(const command& args) {
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (const std::string& a : args)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    check(posix_spawn(&pid, argv[0], &actions_, &attr_, argv.data(), environ));
-    return pid;
+  // Starts the command from the keeper (start_kept), whose process group it
+  // shares; returns 0 or the system's error.
+  int spawn(char* const* argv, pid_t& pid, program_lookup lookup) {
+    if (lookup == program_lookup::search_path)
+      return posix_spawnp(&pid, argv[0], &actions_, &attr_, argv, environ);
+    return posix_spawn(&pid, argv[0], &actions_, &attr_, argv, environ);
   }
 
  private:
@@ -148,9 +148,128 @@ class spawn_setup {
   posix_spawnattr_t attr_;
 };
 
+// The signal the kernel sends the keeper when this process dies, however
+// it dies: SIGKILL included. The keeper then ends its whole group.
+constexpr int parent_death_signal = SIGUSR1;
+
+void arrange_parent_death_signal() {
+#if defined(__linux__)
+  ::prctl(PR_SET_PDEATHSIG, parent_death_signal);
+#endif
+}
+
+// The keeper: a forked copy of this process that leads a process group of
+// its own, starts the command in it and waits. It relays the command's end
+// as its own (the same exit code, or death by the same signal) and, when
+// this process dies first, ends the whole group, so that a wrapper script
+// that does not exec cannot leave FFmpeg running under init. Every signal
+// stays blocked in it but the ones it waits for: a stop sent to the group
+// reaches the command, and the keeper goes on waiting for the command's
+// end. Writes the start's error (0 for none) to `report` first.
+[[noreturn]] void keep(spawn_setup& setup, char* const* argv,
+                       program_lookup lookup, pid_t parent, int report,
+                       const std::array<int, 4>& ours) {
+  ::setpgid(0, 0);
+  arrange_parent_death_signal();
+  if (::getppid() != parent) ::kill(0, SIGKILL);
+  pid_t command_pid = -1;
+  int err = setup.spawn(argv, command_pid, lookup);
+  [[maybe_unused]] ssize_t n = ::write(report, &err, sizeof err);
+  ::close(report);
+  if (err != 0) ::_exit(127);
+  // Only the command may hold the write ends, so that its exit ends the
+  // reads of this process.
+  for (int fd : ours)
+    if (fd >= 0) ::close(fd);
+
+  sigset_t awaited;
+  sigemptyset(&awaited);
+  sigaddset(&awaited, SIGCHLD);
+  sigaddset(&awaited, parent_death_signal);
+  for (;;) {
+    int sig = 0;
+    if (sigwait(&awaited, &sig) != 0) continue;
+    if (sig == parent_death_signal) ::kill(0, SIGKILL);
+    int raw = 0;
+    if (::waitpid(command_pid, &raw, WNOHANG) != command_pid) continue;
+    if (WIFEXITED(raw)) ::_exit(WEXITSTATUS(raw));
+    if (WIFSIGNALED(raw)) {
+      const int ended_by = WTERMSIG(raw);
+      ::signal(ended_by, SIG_DFL);
+      sigset_t only;
+      sigemptyset(&only);
+      sigaddset(&only, ended_by);
+      ::raise(ended_by);
+      sigprocmask(SIG_UNBLOCK, &only, nullptr);
+      ::_exit(128 + ended_by);
+    }
+  }
+}
+
+// Reads the keeper's report of the start: 0, or the system's error.
+int read_report(int fd) {
+  int err = 0;
+  std::size_t got = 0;
+  auto* bytes = reinterpret_cast<char*>(&err);
+  while (got < sizeof err) {
+    ssize_t n = ::read(fd, bytes + got, sizeof err - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return got == 0 ? ECHILD : EIO;
+    got += static_cast<std::size_t>(n);
+  }
+  return err;
+}
+
+// Starts the keeper and, through it, the command. Returns the keeper's id,
+// which is also the id of the group that holds the command.
+pid_t start_kept(spawn_setup& setup, const command& args, program_lookup lookup,
+                 const std::array<int, 4>& ours) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (const std::string& a : args)
+    argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pipe_pair report = make_pipe();
+
+  // Blocked across the fork, so that no handler of this process runs in
+  // the keeper; here they wait until the mask is restored.
+  sigset_t all, before;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, &before);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(report.read_end);
+    keep(setup, argv.data(), lookup, parent, report.write_end, ours);
+  }
+  const int fork_err = errno;
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  close_fd(report.write_end);
+  if (pid < 0) {
+    close_fd(report.read_end);
+    fail(fork_err);
+  }
+  // Either side may set the group first; the other's call then changes
+  // nothing.
+  ::setpgid(pid, pid);
+  const int err = read_report(report.read_end);
+  close_fd(report.read_end);
+  if (err != 0) {
+    int raw = 0;
+    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    fail(err);
+  }
+  return pid;
+}
+
 class posix_child final : public child_process {
  public:
-  posix_child(pid_t pid, int out_fd, int err_fd) : pid_(pid) {
+  posix_child(pid_t pid, int out_fd, int err_fd, const spawn_request& request)
+      : pid_(pid),
+        lifetime_(request.lifetime),
+        watches_interrupts_(request.on_interrupt ==
+                            interrupt_rule::stop_child) {
     fds_[0] = out_fd;
     fds_[1] = err_fd;
   }
@@ -158,10 +277,16 @@ class posix_child final : public child_process {
   ~posix_child() override {
     close_fd(fds_[0]);
     close_fd(fds_[1]);
-    if (!status_) {
-      ::kill(pid_, SIGKILL);
-      reap_blocking();
+    if (status_) return;
+    // A detached child's group still ends with this process (the keeper's
+    // parent-death signal), as every child's does.
+    if (lifetime_ == child_lifetime::detached) {
+      int raw = 0;
+      ::waitpid(pid_, &raw, WNOHANG);
+      return;
     }
+    signal_group(SIGKILL);
+    reap_blocking();
   }
 
   using child_process::drain;
@@ -234,7 +359,7 @@ class posix_child final : public child_process {
   }
 
   void kill() override {
-    if (!status_) ::kill(pid_, SIGKILL);
+    if (!status_) signal_group(SIGKILL);
   }
 
   std::optional<int> wait_until(deadline until) override {
@@ -246,7 +371,7 @@ class posix_child final : public child_process {
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
       if (try_reap()) return status_;
-      if (received_interrupt()) stop_after_interrupt();
+      if (watches_interrupts_ && received_interrupt()) stop_after_interrupt();
       auto now = std::chrono::steady_clock::now();
       if (until && now >= *until) return std::nullopt;
       std::chrono::steady_clock::duration nap = pause;
@@ -257,7 +382,16 @@ class posix_child final : public child_process {
   }
 
  private:
-  static int notice_fd() { return static_cast<int>(interrupt_notice()); }
+  // -1, which poll skips, for a child that runs to its end after an
+  // interrupt.
+  int notice_fd() const {
+    return watches_interrupts_ ? static_cast<int>(interrupt_notice()) : -1;
+  }
+
+  // The keeper leads the group that holds the command and all it started.
+  void signal_group(int sig) {
+    if (::kill(-pid_, sig) != 0) ::kill(pid_, sig);
+  }
 
   // Reads and drops what the child writes for up to `span`, so that it
   // never blocks on a full pipe, until it has exited. Returns whether it
@@ -295,11 +429,13 @@ class posix_child final : public child_process {
   }
 
   // The steps child_interrupted promises, then the throw.
+  // The child's group is not the terminal's, so a Ctrl-C reached only this
+  // process: the group is asked at once.
   [[noreturn]] void stop_after_interrupt() {
-    if (!status_ && !exited_within(std::chrono::milliseconds(500))) {
-      ::kill(pid_, SIGTERM);
+    if (!status_) {
+      signal_group(SIGTERM);
       if (!exited_within(std::chrono::seconds(3))) {
-        ::kill(pid_, SIGKILL);
+        signal_group(SIGKILL);
         reap_blocking();
       }
     }
@@ -354,6 +490,8 @@ class posix_child final : public child_process {
   }
 
   pid_t pid_;
+  child_lifetime lifetime_;
+  bool watches_interrupts_;
   // Read ends of the child's standard output and error; -1 when not piped
   // or already at their end.
   std::array<int, 2> fds_{-1, -1};
@@ -364,7 +502,9 @@ class posix_child final : public child_process {
 
 std::unique_ptr<child_process> spawn_child(const spawn_request& request) {
   if (request.args.empty()) throw child_error("empty command");
-  if (received_interrupt()) throw child_interrupted();
+  if (request.on_interrupt == interrupt_rule::stop_child &&
+      received_interrupt())
+    throw child_interrupted();
   spawn_setup setup;
   setup.reset_signals();
   setup.open_null(STDIN_FILENO, O_RDONLY);
@@ -383,16 +523,18 @@ std::unique_ptr<child_process> spawn_child(const spawn_request& request) {
       out = make_pipe();
       request_pipe_size(out.read_end, request.out_pipe_bytes);
       setup.dup_onto(out.write_end, STDOUT_FILENO);
-    } else {
+    } else if (request.out == child_output::null_device) {
       setup.open_null(STDOUT_FILENO, O_WRONLY);
     }
     if (request.err == child_output::pipe) {
       err = make_pipe();
       setup.dup_onto(err.write_end, STDERR_FILENO);
-    } else {
+    } else if (request.err == child_output::null_device) {
       setup.open_null(STDERR_FILENO, O_WRONLY);
     }
-    pid = setup.spawn(request.args);
+    pid =
+        start_kept(setup, request.args, request.lookup,
+                   {out.read_end, out.write_end, err.read_end, err.write_end});
   } catch (...) {
     close_all();
     throw;
@@ -400,7 +542,8 @@ std::unique_ptr<child_process> spawn_child(const spawn_request& request) {
   // Only the child may hold the write ends, so that its exit ends the reads.
   close_fd(out.write_end);
   close_fd(err.write_end);
-  return std::make_unique<posix_child>(pid, out.read_end, err.read_end);
+  return std::make_unique<posix_child>(pid, out.read_end, err.read_end,
+                                       request);
 }
 
 }  // namespace brisquel

@@ -108,6 +108,43 @@ pipe_pair make_pipe(DWORD buffer_bytes) {
   return p;
 }
 
+// This program's own output `which` (STD_OUTPUT_HANDLE, STD_ERROR_HANDLE) as
+// an inheritable copy; the null device when it has none.
+HANDLE inherited_output(DWORD which) {
+  HANDLE own = ::GetStdHandle(which);
+  if (own == nullptr || own == INVALID_HANDLE_VALUE)
+    return open_null(GENERIC_WRITE);
+  HANDLE copy = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), own, ::GetCurrentProcess(),
+                         &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
+    fail_last();
+  return copy;
+}
+
+// The program a bare name stands for along PATH, ".exe" added when the name
+// has no extension. Only PATH is searched: not the program's own folder, the
+// working folder or the system's, where CreateProcessW would look first.
+std::string searched_program(const std::string& name) {
+  if (name.find_first_of("\\/:") != std::string::npos) return name;
+  const std::wstring wide_name = wide_from_utf8(name);
+  std::wstring path(::GetEnvironmentVariableW(L"PATH", nullptr, 0), L'\0');
+  if (path.empty()) throw child_error(windows_error_text(ERROR_FILE_NOT_FOUND));
+  path.resize(::GetEnvironmentVariableW(L"PATH", path.data(),
+                                        static_cast<DWORD>(path.size())));
+  std::wstring found(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n =
+        ::SearchPathW(path.c_str(), wide_name.c_str(), L".exe",
+                      static_cast<DWORD>(found.size()), found.data(), nullptr);
+    if (n == 0) fail_last();
+    if (n < found.size()) {
+      found.resize(n);
+      return utf8_from_wide(found);
+    }
+    found.resize(n);
+  }
+}
+
 DWORD wait_ms(deadline until) {
   if (!until) return INFINITE;
   auto left = std::chrono::ceil<std::chrono::milliseconds>(
@@ -210,24 +247,51 @@ class output_pipe {
   std::size_t size_ = 0;
 };
 
+// A job that ends every process in it once its last handle is closed: when
+// the child object goes, and when this program ends in any way. Null when
+// the system refuses one.
+HANDLE make_job() {
+  HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+  if (job == nullptr) return nullptr;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!::SetInformationJobObject(job, JobObjectExtendedLimitInformation,
+                                 &limits, sizeof limits)) {
+    ::CloseHandle(job);
+    return nullptr;
+  }
+  return job;
+}
+
 class win32_child final : public child_process {
  public:
-  // Takes over the process and each read end given (setting it to null).
-  win32_child(HANDLE& process, HANDLE& out_read, DWORD out_read_bytes,
-              HANDLE& err_read) {
+  // Takes over the process, its job (null when it has none) and each read
+  // end given (setting it to null).
+  win32_child(HANDLE& process, HANDLE& job, HANDLE& out_read,
+              DWORD out_read_bytes, HANDLE& err_read,
+              const spawn_request& request)
+      : lifetime_(request.lifetime),
+        watches_interrupts_(request.on_interrupt ==
+                            interrupt_rule::stop_child) {
     if (out_read) pipes_[0].open(out_read, out_read_bytes);
     if (err_read) pipes_[1].open(err_read, pipe_buffer_bytes);
     process_ = process;
     process = nullptr;
+    job_ = job;
+    job = nullptr;
   }
 
+  // Closing the job ends whatever the child started that still runs.
   ~win32_child() override {
     pipes_[0].close();
     pipes_[1].close();
-    if (!status_) {
-      ::TerminateProcess(process_, 1);
+    if (!status_ && lifetime_ == child_lifetime::owned) {
+      end_tree();
       ::WaitForSingleObject(process_, INFINITE);
     }
+    // Closing the job would end a detached child that still runs: its job
+    // stays open, and ends it with this program, as every child's does.
+    if (lifetime_ == child_lifetime::owned || status_) close_handle(job_);
     close_handle(process_);
   }
 
@@ -240,7 +304,7 @@ class win32_child final : public child_process {
       // Both checked on every round, since a child that writes without
       // pause keeps an event set, and the wait below would then neither
       // time out nor report the interrupt's event.
-      if (received_interrupt()) stop_after_interrupt();
+      if (watches_interrupts_ && received_interrupt()) stop_after_interrupt();
       if (until && std::chrono::steady_clock::now() >= *until) {
         return drain_end::deadline_passed;
       }
@@ -299,7 +363,7 @@ class win32_child final : public child_process {
   }
 
   void kill() override {
-    if (!status_) ::TerminateProcess(process_, 1);
+    if (!status_) end_tree();
   }
 
   std::optional<int> wait_until(deadline until) override {
@@ -315,7 +379,9 @@ class win32_child final : public child_process {
   }
 
  private:
-  static HANDLE notice_event() {
+  // None for a child that runs to its end after an interrupt.
+  HANDLE notice_event() const {
+    if (!watches_interrupts_) return nullptr;
     return reinterpret_cast<HANDLE>(interrupt_notice());
   }
 
@@ -334,7 +400,7 @@ class win32_child final : public child_process {
       pipes_[0].close();
       pipes_[1].close();
       if (::WaitForSingleObject(process_, 2500) != WAIT_OBJECT_0) {
-        ::TerminateProcess(process_, 1);
+        end_tree();
         ::WaitForSingleObject(process_, INFINITE);
       }
       record_exit();
@@ -342,7 +408,16 @@ class win32_child final : public child_process {
     throw child_interrupted();
   }
 
+  // The child and every process it started, a wrapper's FFmpeg included.
+  void end_tree() {
+    if (!job_ || !::TerminateJobObject(job_, 1))
+      ::TerminateProcess(process_, 1);
+  }
+
+  child_lifetime lifetime_;
+  bool watches_interrupts_;
   HANDLE process_ = nullptr;
+  HANDLE job_ = nullptr;
   std::array<output_pipe, 2> pipes_;
   std::optional<int> status_;
 };
@@ -351,11 +426,16 @@ class win32_child final : public child_process {
 
 std::unique_ptr<child_process> spawn_child(const spawn_request& request) {
   if (request.args.empty()) throw child_error("empty command");
-  if (received_interrupt()) throw child_interrupted();
-  if (auto reason = refuse_windows_program(request.args.front())) {
+  if (request.on_interrupt == interrupt_rule::stop_child &&
+      received_interrupt())
+    throw child_interrupted();
+  const std::string program_path = request.lookup == program_lookup::search_path
+                                       ? searched_program(request.args.front())
+                                       : request.args.front();
+  if (auto reason = refuse_windows_program(program_path)) {
     throw child_error(*reason);
   }
-  std::wstring program = wide_from_utf8(request.args.front());
+  std::wstring program = wide_from_utf8(program_path);
   std::wstring line = wide_from_utf8(windows_command_line(request.args));
 
   const DWORD out_buffer_bytes = buffer_bytes_for(request.out_pipe_bytes);
@@ -368,11 +448,15 @@ std::unique_ptr<child_process> spawn_child(const spawn_request& request) {
   input = open_null(GENERIC_READ);
   if (request.out == child_output::pipe) {
     out = make_pipe(out_buffer_bytes);
+  } else if (request.out == child_output::inherit) {
+    out.write_end = inherited_output(STD_OUTPUT_HANDLE);
   } else {
     out.write_end = open_null(GENERIC_WRITE);
   }
   if (request.err == child_output::pipe) {
     err = make_pipe(pipe_buffer_bytes);
+  } else if (request.err == child_output::inherit) {
+    err.write_end = inherited_output(STD_ERROR_HANDLE);
   } else {
     err.write_end = open_null(GENERIC_WRITE);
   }
@@ -387,11 +471,18 @@ std::unique_ptr<child_process> spawn_child(const spawn_request& request) {
 
   // The program path goes in as the application name too, so the system
   // neither searches for it nor guesses where it ends in the command line.
+  // Started suspended, so that it is in its job before it can start
+  // anything of its own. A system that refuses the job (one that allows no
+  // nested jobs) still runs the child, which can then only be ended alone.
+  HANDLE job = make_job();
+  on_failure.held.push_back(&job);
   PROCESS_INFORMATION info{};
-  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
-                        nullptr, nullptr, &startup, &info)) {
+  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                        CREATE_SUSPENDED, nullptr, nullptr, &startup, &info)) {
     fail_last();
   }
+  if (job && !::AssignProcessToJobObject(job, info.hProcess)) close_handle(job);
+  ::ResumeThread(info.hThread);
   ::CloseHandle(info.hThread);
   // Only the child may hold the write ends, so that its exit ends the reads.
   close_handle(out.write_end);
@@ -399,11 +490,12 @@ std::unique_ptr<child_process> spawn_child(const spawn_request& request) {
   close_handle(input);
   try {
     return std::make_unique<win32_child>(
-        info.hProcess, out.read_end, std::min(out_buffer_bytes, max_read_bytes),
-        err.read_end);
+        info.hProcess, job, out.read_end,
+        std::min(out_buffer_bytes, max_read_bytes), err.read_end, request);
   } catch (...) {
     if (info.hProcess) {
-      ::TerminateProcess(info.hProcess, 1);
+      if (!job || !::TerminateJobObject(job, 1))
+        ::TerminateProcess(info.hProcess, 1);
       ::WaitForSingleObject(info.hProcess, INFINITE);
       ::CloseHandle(info.hProcess);
     }

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "progress/osascript.h"
+
 namespace brisquel {
 namespace {
 
@@ -41,6 +43,10 @@ void terminal_display::complete(const progress_data& progress, double total_s,
 void terminal_display::interrupted(const progress_data& progress,
                                    double total_s) {
   complete(progress, total_s, total_s);
+}
+
+void terminal_display::show_error(const std::vector<std::string>& lines) {
+  show_error_dialog(plat_, lines);
 }
 
 std::unique_ptr<batch_display> make_batch_display(const settings& s) {

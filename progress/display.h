@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/progress_data.h"
 #include "base/startup.h"
@@ -32,6 +33,9 @@ class batch_display {
   /// The end of a batch cut short by an interrupt, with the tallies so far.
   /// Must not wait for the user. Does nothing unless a display says so.
   virtual void interrupted(const progress_data&, double) {}
+  /// A job's error_report (base/progress_data.h). Does nothing unless a
+  /// display says so.
+  virtual void show_error(const std::vector<std::string>&) {}
 };
 
 /// The batch's display for the platform: the progress window on Windows
@@ -56,6 +60,8 @@ class terminal_display : public batch_display {
                 double since_start_s) override;
   /// As complete(): the completion page and, on macOS, the viewer closed.
   void interrupted(const progress_data& progress, double total_s) override;
+  /// On macOS the error dialog (progress/osascript.h), waited for.
+  void show_error(const std::vector<std::string>& lines) override;
 
  private:
   platform plat_;

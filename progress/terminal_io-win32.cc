@@ -21,13 +21,4 @@ std::string rewrite_own_file(const std::filesystem::path& file,
   return {};
 }
 
-// Windows has neither osascript nor the Terminal application.
-std::string start_osascript_detached(const std::vector<std::string>&) {
-  return {};
-}
-std::string reap_detached_osascript() { return {}; }
-std::string run_osascript_waiting(const std::vector<std::string>&) {
-  return {};
-}
-
 }  // namespace brisquel::terminal_io

@@ -7,7 +7,7 @@
 
 #include "base/log.h"
 #include "base/system.h"
-#include "base/text.h"
+#include "progress/osascript.h"
 #include "progress/terminal_io.h"
 
 namespace brisquel {
@@ -178,8 +178,7 @@ std::vector<std::string> viewer_close_script() {
 void start_viewer() {
   std::string why;
   try {
-    why = terminal_io::start_osascript_detached(
-        viewer_start_script(sys::process_id()));
+    why = start_osascript_detached(viewer_start_script(sys::process_id()));
   } catch (const std::exception& e) {
     why = e.what();
   }
@@ -189,7 +188,7 @@ void start_viewer() {
 void check_viewer() {
   std::string why;
   try {
-    why = terminal_io::reap_detached_osascript();
+    why = reap_detached_osascript();
   } catch (const std::exception& e) {
     why = e.what();
   }
@@ -199,7 +198,7 @@ void check_viewer() {
 void close_viewer() {
   std::string why;
   try {
-    why = terminal_io::run_osascript_waiting(viewer_close_script());
+    why = run_osascript_waiting(viewer_close_script());
   } catch (const std::exception& e) {
     why = e.what();
   }

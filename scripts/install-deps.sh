@@ -29,7 +29,8 @@ src_entry=/etc/apt/sources.list.d/brisquel-src.sources
 need_update=0
 if ! apt-cache showsrc utf8proc 2>/dev/null | grep -q '^Package: utf8proc$'; then
   if [[ $(id -u) -ne 0 ]]; then
-    echo "No source entry for utf8proc; run $0 as root to add one." >&2
+    echo "No source entry for utf8proc; run $0 as root to add one" \
+      "(sudo $0, or $0 in a root shell)." >&2
     exit 1
   fi
   configured=()
@@ -53,7 +54,8 @@ done
 if ((${#missing[@]})); then
   if [[ $(id -u) -ne 0 ]]; then
     echo "Missing packages: ${missing[*]}" >&2
-    echo "Run this script as root (sudo $0) to install them." >&2
+    echo "Run this script as root to install them: sudo $0, or $0 in a" \
+      "root shell." >&2
     exit 1
   fi
   export DEBIAN_FRONTEND=noninteractive

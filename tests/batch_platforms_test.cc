@@ -80,10 +80,11 @@ int BatchPlatforms::next_run_ = 0;
 // event waits in the queue until the window next processes events.
 video_job clicking_close_during(int during, window_display& display) {
   auto count = std::make_shared<int>(0);
-  return [=, &display](const settings& s, const fs::path& v, progress_data* p) {
+  return [=, &display](const settings& s, const fs::path& v, progress_data* p,
+                       const error_report& report_error) {
     if (++*count == during)
       QCoreApplication::postEvent(display.window().root, new QCloseEvent);
-    return process(s, v, p);
+    return process(s, v, p, report_error);
   };
 }
 

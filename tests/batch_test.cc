@@ -35,6 +35,11 @@ struct recording_display : batch_display {
                     std::to_string(p.skipped) + "/" + std::to_string(p.failed) +
                     " " + format_minutes_seconds(total_s));
   }
+  void show_error(const std::vector<std::string>& lines) override {
+    std::string call = "error";
+    for (const std::string& line : lines) call += " [" + line + "]";
+    calls.push_back(call);
+  }
   void interrupted(const progress_data& p, double total_s) override {
     calls.push_back("interrupted " + std::to_string(p.success) + "/" +
                     std::to_string(p.skipped) + "/" + std::to_string(p.failed) +
@@ -48,6 +53,8 @@ struct scripted_job {
   struct step {
     std::optional<outcome> result;
     double duration_s;
+    /// What the step reports as an error, if anything.
+    std::vector<std::string> error_lines = {};
   };
   std::vector<step> steps;
   double* now_s;
@@ -59,8 +66,10 @@ struct scripted_job {
 
   std::optional<outcome> operator()(const settings&,
                                     const std::filesystem::path& video,
-                                    progress_data* p) {
+                                    progress_data* p,
+                                    const error_report& report_error) {
     const step& st = steps.at(next++);
+    if (!st.error_lines.empty()) report_error(st.error_lines);
     *now_s += st.duration_s;
     if (next == interrupt_during) *interrupted = true;
     if (st.result == outcome::success) ++p->success;
@@ -153,6 +162,21 @@ TEST(BatchLoop, FailuresAndMissingOutcomesLeaveTheEstimateAlone) {
       "Progress: 4/5 complete. Estimated time remaining: 0m 15s",
   };
   EXPECT_EQ(progress_lines, expected);
+}
+
+// The job's error reaches the display while the job runs, before the next
+// video's refresh.
+TEST(BatchLoop, AJobsErrorReportGoesToTheDisplay) {
+  batch_run r = run(platform::macos,
+                    {{std::nullopt, 1, {"Error Creating Folder", "", "why"}},
+                     {outcome::success, 1}});
+  ASSERT_GE(r.display_calls.size(), 4u);
+  const std::vector<std::string> first(r.display_calls.begin(),
+                                       r.display_calls.begin() + 4);
+  EXPECT_EQ(first,
+            (std::vector<std::string>{"start 2", "refresh 1/2 v1.mp4 est=",
+                                      "error [Error Creating Folder] [] [why]",
+                                      "refresh 2/2 v2.mp4 est="}));
 }
 
 TEST(BatchLoop, AllSkippedNeverEstimates) {

@@ -20,6 +20,11 @@
 //                                      a newline, then spews OUT_KIB KiB
 //                                      there; "none" for the size where the
 //                                      system cannot tell
+//   child_helper grandchild MS         starts "child_helper sleep MS" as a
+//                                      child of its own, as a wrapper
+//                                      script that does not exec starts
+//                                      FFmpeg, writes that child's process
+//                                      id and a newline, and waits for it
 //   child_helper startup               (Windows) writes the start-up
 //                                      information's dwFlags and wShowWindow
 //                                      as "FLAGS SHOW" in hexadecimal
@@ -38,6 +43,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -88,6 +94,39 @@ int hex_value(char c) {
   return -1;
 }
 
+#ifdef _WIN32
+int run_grandchild(const char* ms) {
+  wchar_t self[MAX_PATH];
+  if (GetModuleFileNameW(nullptr, self, MAX_PATH) == 0) return 3;
+  std::wstring line = L"\"" + std::wstring(self) + L"\" sleep ";
+  for (const char* c = ms; *c != '\0'; ++c) line += static_cast<wchar_t>(*c);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &startup, &info))
+    return 3;
+  std::printf("%lu\n", static_cast<unsigned long>(info.dwProcessId));
+  std::fflush(stdout);
+  WaitForSingleObject(info.hProcess, INFINITE);
+  return 0;
+}
+#else
+int run_grandchild(const char* self, const char* ms) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl(self, self, "sleep", ms, static_cast<char*>(nullptr));
+    _exit(3);
+  }
+  if (pid < 0) return 3;
+  std::printf("%ld\n", static_cast<long>(pid));
+  std::fflush(stdout);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return 0;
+}
+#endif
+
 }  // namespace
 
 int helper_main(int argc, char** argv) {
@@ -117,6 +156,13 @@ int helper_main(int argc, char** argv) {
     return spew(std::atol(argv[2]), 0);
   }
   if (mode == "exit" && argc == 3) return std::atoi(argv[2]);
+  if (mode == "grandchild" && argc == 3) {
+#ifdef _WIN32
+    return run_grandchild(argv[2]);
+#else
+    return run_grandchild(argv[0], argv[2]);
+#endif
+  }
   if (mode == "stdin") {
     std::size_t total = 0;
     char buffer[4096];

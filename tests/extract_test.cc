@@ -121,7 +121,7 @@ TEST_F(Extraction, ProbeDetectsHevcAfterTheH264ProbeFails) {
 }
 
 TEST_F(Extraction, ProbeArgumentsCopyTheWholeStreamToStandardOutput) {
-  auto cmd = probe_command("/opt/ff/ffmpeg", "/v/a b.mp4", hevc);
+  auto cmd = extraction_command("/opt/ff/ffmpeg", "/v/a b.mp4", hevc);
   EXPECT_EQ(cmd, (command{"/opt/ff/ffmpeg", "-i", "/v/a b.mp4", "-c:v", "copy",
                           "-bsf:v", "hevc_mp4toannexb", "-f", "hevc", "-"}));
   EXPECT_EQ(extraction_command("/opt/ff/ffmpeg", "/v/a b.mp4", h264),
@@ -134,7 +134,7 @@ TEST_F(Extraction, AProbeStopsOnceEnoughHasCome) {
   // read only the start.
   auto v = video("h264_long", {.duration_s = 10, .noise = true});
   auto whole = test_video::copy_out_stream(ffmpeg, v, video_codec::h264);
-  auto r = run_probe(probe_command(ffmpeg, v, h264), probe_limit, 1001);
+  auto r = run_probe(extraction_command(ffmpeg, v, h264), probe_limit, 1001);
   ASSERT_FALSE(r.failure);
   EXPECT_GT(r.stdout_bytes, 1000u);
   EXPECT_LT(r.stdout_bytes * 10, whole.size());

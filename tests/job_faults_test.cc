@@ -22,8 +22,9 @@
 
 #include "base/log.h"
 #include "ffmpeg/ffmpeg_args.h"
-#include "process/subprocess.h"
 #include "overlay/job.h"
+#include "process/subprocess.h"
+#include "tests/fixtures.h"
 #include "tests/log_entries.h"
 #include "tests/test_support.h"
 #include "tools/test_video.h"
@@ -32,43 +33,19 @@ namespace brisquel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::contains;
+using testing::default_caption;
+using testing::joined;
+using testing::lobby_caption;
 using testing::log_capture;
+using testing::place_video;
 using testing::read_file;
+using testing::sample_video;
 using testing::temp_dir;
 using testing::working_folder;
 using testing::write_file;
 
 const fs::path ffmpeg = test_video::configured_ffmpeg();
-const std::string lobby_caption =
-    "Camera: Lobby, Date: 03-03-1973, Time: 04:46:40, GMT Offset: -5";
-const std::string default_caption =
-    "Camera: NO CAMERA NAME, Date: Unknown Date, Time: 00:00:00, GMT Offset: "
-    "0";
-
-void make_video(const fs::path& path) {
-  test_video::video_options o;
-  o.ffmpeg = ffmpeg;
-  o.output = path;
-  o.duration_s = 0.4;
-  o.audio = test_video::audio_track::sine;
-  test_video::make_video(o);
-}
-
-// One tiny captioned-ready video, made once and copied where a test needs it.
-const fs::path& sample_video() {
-  static temp_dir* dir = new temp_dir;
-  static const fs::path path = [] {
-    fs::path p = dir->path() / "sample.mp4";
-    make_video(p);
-    return p;
-  }();
-  return path;
-}
-
-void place_video(const fs::path& at) {
-  if (!at.parent_path().empty()) fs::create_directories(at.parent_path());
-  fs::copy_file(sample_video(), at, fs::copy_options::overwrite_existing);
-}
 
 struct run_output {
   int status = -1;
@@ -126,16 +103,6 @@ void expect_nothing_left(const fs::path& video) {
   for (const auto& e : fs::directory_iterator(folder))
     left.push_back(e.path().filename().string());
   EXPECT_TRUE(left.empty()) << "left in with_overlay: " << left.front();
-}
-
-bool contains(const std::vector<std::string>& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& l : lines) out += l + "\n";
-  return out;
 }
 
 int tallies(const progress_data& p) { return p.success + p.skipped + p.failed; }

@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "ffmpeg/ffmpeg_runs.h"
 #include "overlay/filter.h"
+#include "tests/fixtures.h"
 #include "tests/log_entries.h"
 #include "tests/program_runner.h"
 #include "tests/test_support.h"
@@ -21,16 +22,12 @@
 namespace brisquel {
 namespace {
 
+using testing::dejavu;
 using testing::log_capture;
+using testing::only;
 using testing::read_file;
 using testing::temp_dir;
 using testing::write_file;
-
-const std::string dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-
-existence_test only(std::set<std::string> present) {
-  return [present](const std::string& p) { return present.count(p) > 0; };
-}
 
 TEST(FindFont, AnyKindOfEntryCounts) {
   EXPECT_TRUE(entry_exists("/usr"));

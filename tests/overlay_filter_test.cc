@@ -6,22 +6,19 @@
 #include <vector>
 
 #include "overlay/filter.h"
+#include "tests/fixtures.h"
 #include "tests/log_entries.h"
 #include "tests/test_support.h"
 
 namespace brisquel {
 namespace {
 
+using testing::dejavu;
 using testing::log_capture;
+using testing::only;
 using testing::read_file;
 using testing::temp_dir;
 using testing::write_file;
-
-const std::string dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-
-existence_test only(std::set<std::string> present) {
-  return [present](const std::string& p) { return present.count(p) > 0; };
-}
 
 TEST(StartSeconds, ThreeWholeNumbersOrZero) {
   struct row {

@@ -10,12 +10,14 @@
 
 #include "base/text.h"
 #include "overlay/fonts.h"
+#include "tests/fixtures.h"
 #include "tests/test_support.h"
 
 namespace brisquel {
 namespace {
 
-const std::string dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+using testing::dejavu;
+
 const std::string liberation =
     "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf";
 const std::string zenhei = "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc";

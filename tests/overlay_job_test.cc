@@ -12,6 +12,7 @@
 #include "overlay/filter.h"
 #include "overlay/job.h"
 #include "process/subprocess.h"
+#include "tests/fixtures.h"
 #include "tests/log_entries.h"
 #include "tests/test_support.h"
 #include "tools/test_video.h"
@@ -20,7 +21,10 @@ namespace brisquel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::contains;
+using testing::lobby_caption;
 using testing::log_capture;
+using testing::make_video;
 using testing::read_file;
 using testing::temp_dir;
 using testing::temporaries_of;
@@ -28,28 +32,14 @@ using testing::working_folder;
 using testing::write_file;
 
 const fs::path ffmpeg = test_video::configured_ffmpeg();
-// The caption of the test videos' default camera record.
-const std::string lobby_caption =
-    "Camera: Lobby, Date: 03-03-1973, Time: 04:46:40, GMT Offset: -5";
+// The size of the job's test videos.
+const testing::clip job_clip = {.width = 320, .height = 240};
 
 settings settings_for(platform plat, fs::path tool = ffmpeg) {
   settings s;
   s.plat = plat;
   s.FFMPEG_PATH = std::move(tool);
   return s;
-}
-
-void make_video(const fs::path& path, double duration_s = 1.0,
-                test_video::record_fields record = {}) {
-  test_video::video_options o;
-  o.ffmpeg = ffmpeg;
-  o.output = path;
-  o.width = 320;
-  o.height = 240;
-  o.duration_s = duration_s;
-  o.audio = test_video::audio_track::sine;
-  o.payload = test_video::camera_record(record);
-  test_video::make_video(o);
 }
 
 // What a player would see of a video: its streams' codecs, decoded frame
@@ -70,10 +60,6 @@ std::string packet_digest(const fs::path& video, const std::string& stream) {
        "copy", "-f", "streamhash", "-"});
 }
 
-bool contains(const std::vector<std::string>& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
 std::vector<std::string> lines_starting(const std::vector<std::string>& lines,
                                         const std::string& prefix) {
   std::vector<std::string> out;
@@ -85,7 +71,7 @@ std::vector<std::string> lines_starting(const std::vector<std::string>& lines,
 TEST(Process, CaptionedCopyInWithOverlayThenSkipped) {
   temp_dir dir;
   const fs::path video = dir.path() / "Lobby.mp4";
-  make_video(video);
+  make_video(video, job_clip);
   const fs::path output = dir.path() / "with_overlay" / "Lobby_overlay.mp4";
 
   log_capture logs;
@@ -198,7 +184,7 @@ TEST(Process, OutputNamesAndAwkwardPaths) {
             "file:pipe:cams/Dock.mp4",
             "file:pipe:cams/with_overlay/Dock_overlay.mp4.part-"}}) {
     fs::create_directories(dir.path() / r.video.parent_path());
-    make_video(dir.path() / r.video);
+    make_video(dir.path() / r.video, job_clip);
     log_capture logs;
     progress_data progress;
     EXPECT_EQ(process(settings_for(platform::other), r.video, &progress),
@@ -220,31 +206,41 @@ TEST(Process, OutputNamesAndAwkwardPaths) {
   }
 }
 
+// The job hands its error to the display as plain lines, on every platform;
+// the display decides whether a dialog shows them.
 TEST(Process, FolderInTheWayEndsWithoutOutcome) {
   temp_dir dir;
   const fs::path video = dir.path() / "Lobby.mp4";
-  make_video(video);
+  make_video(video, job_clip);
   write_file(dir.path() / "with_overlay", "not a folder");
   for (platform plat : {platform::other, platform::macos}) {
     log_capture logs;
     progress_data progress;
-    EXPECT_EQ(process(settings_for(plat), video, &progress), std::nullopt);
+    std::vector<std::vector<std::string>> reported;
+    EXPECT_EQ(process(settings_for(plat), video, &progress,
+                      [&](const auto& lines) { reported.push_back(lines); }),
+              std::nullopt);
     EXPECT_EQ(logs.messages().back(),
               "ERROR: Failed to create directory " +
                   (dir.path() / "with_overlay").string() + ": File exists");
+    EXPECT_EQ(reported, (std::vector<std::vector<std::string>>{
+                            {"Error Creating Folder", "", "File exists", "",
+                             "Cannot create output folder at:",
+                             (dir.path() / "with_overlay").string()}}));
     EXPECT_TRUE(lines_starting(logs.messages(), "FFmpeg command:").empty());
     EXPECT_EQ(progress.success + progress.skipped + progress.failed, 0);
   }
 }
 
-// Root may write anywhere, so as root the job runs in a child that has
-// given up root for an unprivileged user.
+// No outcome, no tally and the permission dialog's lines handed over. Root
+// may write anywhere, so as root the job runs in a child that has given up
+// root for an unprivileged user.
 TEST(Process, ReadOnlyFolderIsAPermissionError) {
   temp_dir dir;
   const fs::path folder = dir.path() / "cams";
   fs::create_directory(folder);
   const fs::path video = folder / "Lobby.mp4";
-  make_video(video);
+  make_video(video, job_clip);
   log_capture logs;
   fs::permissions(dir.path(), fs::perms::all);
   fs::permissions(logs.file().parent_path(), fs::perms::all);
@@ -252,16 +248,25 @@ TEST(Process, ReadOnlyFolderIsAPermissionError) {
                               fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
 
+  const std::vector<std::string> dialog = {"Permission Error",
+                                           "",
+                                           "Cannot create output folder:",
+                                           (folder / "with_overlay").string(),
+                                           "",
+                                           "Please check folder permissions."};
   auto run = [&] {
     progress_data progress;
+    std::vector<std::vector<std::string>> reported;
     std::optional<outcome> result =
-        process(settings_for(platform::macos), video, &progress);
+        process(settings_for(platform::macos), video, &progress,
+                [&](const auto& lines) { reported.push_back(lines); });
     return !result &&
-           progress.success + progress.skipped + progress.failed == 0;
+           progress.success + progress.skipped + progress.failed == 0 &&
+           reported == std::vector<std::vector<std::string>>{dialog};
   };
-  bool no_outcome_no_tally = false;
+  bool no_outcome_no_tally_dialog_asked = false;
   if (geteuid() != 0) {
-    no_outcome_no_tally = run();
+    no_outcome_no_tally_dialog_asked = run();
   } else {
     pid_t pid = fork();
     ASSERT_NE(pid, -1);
@@ -273,9 +278,9 @@ TEST(Process, ReadOnlyFolderIsAPermissionError) {
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_NE(WEXITSTATUS(status), 3) << "could not give up root";
-    no_outcome_no_tally = WEXITSTATUS(status) == 0;
+    no_outcome_no_tally_dialog_asked = WEXITSTATUS(status) == 0;
   }
-  EXPECT_TRUE(no_outcome_no_tally);
+  EXPECT_TRUE(no_outcome_no_tally_dialog_asked);
   const std::vector<std::string> m = logs.messages();
   ASSERT_FALSE(m.empty());
   EXPECT_EQ(m.back(), "ERROR: Cannot create directory " +
@@ -318,7 +323,7 @@ TEST(Process, FailedEncodeLogsAllOfFfmpegsErrorAndLeavesNothing) {
 TEST(Process, EncodeThatCannotStartIsAFailure) {
   temp_dir dir;
   const fs::path video = dir.path() / "Lobby.mp4";
-  make_video(video);
+  make_video(video, job_clip);
   log_capture logs;
   progress_data progress;
   EXPECT_EQ(process(settings_for(platform::other, dir.path() / "no-ffmpeg"),
@@ -336,7 +341,7 @@ TEST(Process, EncodeThatCannotStartIsAFailure) {
 TEST(Process, SilentlyFailedEncodeLogsAnEmptyEntry) {
   temp_dir dir;
   const fs::path video = dir.path() / "Lobby.mp4";
-  make_video(video);
+  make_video(video, job_clip);
   const fs::path stand_in = dir.path() / "ffmpeg-silent";
   write_file(stand_in,
              "#!/bin/sh\n"
@@ -361,7 +366,7 @@ TEST(Process, SilentlyFailedEncodeLogsAnEmptyEntry) {
 TEST(Process, KilledEncodeLeavesNothingAndIsRedone) {
   temp_dir dir;
   const fs::path video = dir.path() / "Lobby.mp4";
-  make_video(video, 2.0);
+  make_video(video, {.duration_s = 2.0, .width = 320, .height = 240});
   const fs::path stand_in = dir.path() / "ffmpeg-killed";
   const fs::path seen = dir.path() / "partial-seen";
   write_file(stand_in,
@@ -411,7 +416,7 @@ TEST(Process, KilledEncodeLeavesNothingAndIsRedone) {
 TEST(Process, PlantedLinksAtTheTemporaryNamesRedirectNothing) {
   temp_dir dir;
   const fs::path video = dir.path() / "cam.mp4";
-  make_video(video);
+  make_video(video, job_clip);
   const fs::path precious = dir.path() / "precious.txt";
   write_file(precious, "keep me");
   const std::string video_bytes = read_file(video);
@@ -431,20 +436,6 @@ TEST(Process, PlantedLinksAtTheTemporaryNamesRedirectNothing) {
   EXPECT_EQ(fs::hard_link_count(output), 1u);
   EXPECT_EQ(probe_streams(output), probe_streams(video));
   EXPECT_EQ(temporaries_of(output), std::vector<fs::path>{});
-}
-
-TEST(ErrorDialog, OsascriptStatementWithEscapedInsertions) {
-  EXPECT_EQ(applescript_escape(R"(C:\cams\"A" \")"), R"(C:\\cams\\\"A\" \\\")");
-  const command cmd = error_dialog_command(
-      {"Permission Error", "", "Cannot create output folder:",
-       applescript_escape(R"(/Vol/"x"\with_overlay)"), "",
-       "Please check folder permissions."});
-  EXPECT_EQ(cmd,
-            (command{"/usr/bin/osascript", "-e", "tell me to activate", "-e",
-                     "display dialog \"Permission Error\\n\\nCannot create "
-                     "output folder:\\n/Vol/\\\"x\\\"\\\\with_overlay\\n\\n"
-                     "Please check folder permissions.\" buttons {\"OK\"} "
-                     "with title \"Brisquel Error\" with icon stop"}));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "base/text.h"
 #include "process/subprocess.h"
+#include "tests/fixtures.h"
 #include "tests/log_entries.h"
 #include "tests/program_runner.h"
 #include "tests/test_support.h"
@@ -31,7 +32,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::glob_match;
 using testing::log_entries;
+using testing::place_video;
 using testing::read_file;
+using testing::sample_video;
 using testing::temp_dir;
 using testing::write_file;
 namespace tv = test_video;
@@ -43,26 +46,6 @@ const fs::path ffmpeg = tv::configured_ffmpeg();
 int run_in(const fs::path& dir, const std::string& selection,
            const fs::path& tool_dir) {
   return testing::run_built_program(dir, {selection}, tool_dir).status;
-}
-
-const fs::path& sample_video() {
-  static temp_dir* dir = new temp_dir;
-  static const fs::path path = [] {
-    fs::path p = dir->path() / "sample.mp4";
-    tv::video_options o;
-    o.ffmpeg = ffmpeg;
-    o.output = p;
-    o.duration_s = 0.4;
-    o.audio = tv::audio_track::sine;
-    tv::make_video(o);
-    return p;
-  }();
-  return path;
-}
-
-void place_video(const fs::path& at) {
-  fs::create_directories(at.parent_path());
-  fs::copy_file(sample_video(), at);
 }
 
 fs::path output_of(const fs::path& video) {

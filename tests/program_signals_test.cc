@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/fixtures.h"
 #include "tests/log_entries.h"
 #include "tests/program_runner.h"
 #include "tests/test_support.h"
@@ -38,14 +39,8 @@ const fs::path ffmpeg = tv::configured_ffmpeg();
 fs::path make_clip(const fs::path& at, double duration_s, int width,
                    int height) {
   fs::create_directories(at.parent_path());
-  tv::video_options o;
-  o.ffmpeg = ffmpeg;
-  o.output = at;
-  o.duration_s = duration_s;
-  o.width = width;
-  o.height = height;
-  o.audio = tv::audio_track::sine;
-  tv::make_video(o);
+  testing::make_video(
+      at, {.duration_s = duration_s, .width = width, .height = height});
   return at;
 }
 
@@ -59,10 +54,10 @@ std::size_t count_starting(const std::vector<std::string>& entries,
                        [&](const auto& e) { return e.starts_with(prefix); });
 }
 
-// Waits until `ready` holds, for a minute at most.
+// Waits until `ready` holds, for a minute at most unless told.
 template <typename Condition>
-bool wait_for(Condition ready) {
-  const auto until = std::chrono::steady_clock::now() + 60s;
+bool wait_for(Condition ready, std::chrono::seconds limit = 60s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
   while (!ready()) {
     if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(20ms);
@@ -208,8 +203,9 @@ TEST(ProgramSignals, AnInterruptStopsFfmpegCleansUpAndEndsTheBatch) {
 }
 
 // A signal ignored when the program started stays ignored, by the program
-// and by the FFmpeg it starts: nohup's SIGHUP when the terminal closes, and
-// an ignored SIGTERM. Sent during the encode as the terminal or `kill` sends
+// and by the FFmpeg it starts: nohup's SIGHUP when the terminal closes,
+// SIGINT that a Ctrl-C sends to a script and its background jobs, and an
+// ignored SIGTERM. Sent during the encode as the terminal or `kill` sends
 // it, it changes nothing.
 TEST(ProgramSignals, ASignalIgnoredAtTheStartStaysIgnored) {
   temp_dir clips;
@@ -220,6 +216,7 @@ TEST(ProgramSignals, ASignalIgnoredAtTheStartStaysIgnored) {
     sent_to target;
   };
   for (const row& r : {row{"nohup", SIGHUP, sent_to::group},
+                       row{"background job", SIGINT, sent_to::group},
                        row{"ignored SIGTERM", SIGTERM, sent_to::program}}) {
     SCOPED_TRACE(r.name);
     temp_dir dir;
@@ -285,6 +282,63 @@ TEST(ProgramSignals, CtrlCAtThePromptOrDuringTheScanEndsTheRun) {
     const std::vector<std::string> e = entries_of(dir.path());
     ASSERT_FALSE(e.empty()) << run.console;
     EXPECT_EQ(e.back(), "Interrupted by SIGINT") << run.console;
+  }
+}
+
+// FFmpeg behind a wrapper script that does not exec, as some installations
+// have it: whatever ends the program, Ctrl-C on its terminal, kill, or
+// SIGKILL, which the program cannot see, ends the wrapper's FFmpeg as well.
+TEST(ProgramSignals, FfmpegBehindAWrapperEndsWithTheProgram) {
+  temp_dir clips;
+  // About ten seconds of encoding, far more than the program takes to stop.
+  const fs::path long_clip =
+      make_clip(clips.path() / "long.mp4", 180, 640, 360);
+  const fs::path tools = clips.path() / "tools";
+  fs::create_directories(tools);
+  write_file(tools / "ffmpeg", "#!/bin/sh\n\"" + ffmpeg.string() +
+                                   "\" \"$@\"\nstatus=$?\nexit $status\n");
+  fs::permissions(tools / "ffmpeg", fs::perms::owner_all);
+  enum class stop { ctrl_c_on_terminal, kill, sigkill };
+  struct row {
+    const char* name;
+    stop how;
+    int status;  // -1: the program cannot exit by itself
+  };
+  for (const row& r :
+       {row{"Ctrl-C on its terminal", stop::ctrl_c_on_terminal, 128 + SIGINT},
+        row{"kill", stop::kill, 128 + SIGTERM},
+        row{"SIGKILL", stop::sigkill, -1}}) {
+    SCOPED_TRACE(r.name);
+    temp_dir dir;
+    fs::create_directories(dir.path() / "rec");
+    fs::copy_file(long_clip, dir.path() / "rec" / "cam.mp4");
+    int terminal = -1;
+    const pid_t pid =
+        r.how == stop::ctrl_c_on_terminal
+            ? testing::start_built_program_on_terminal(dir.path(), {"rec"},
+                                                       tools, terminal)
+            : testing::start_built_program(dir.path(), {"rec"}, tools,
+                                           {.own_session = true});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_for([&] {
+      return count_starting(entries_of(dir.path()), "FFmpeg command: ") > 0;
+    }));
+    std::this_thread::sleep_for(500ms);
+    if (r.how == stop::ctrl_c_on_terminal) {
+      ASSERT_EQ(::write(terminal, "\x03", 1), 1);
+    } else {
+      ASSERT_EQ(::kill(pid, r.how == stop::kill ? SIGTERM : SIGKILL), 0);
+    }
+    const testing::program_run run =
+        testing::wait_built_program(pid, dir.path(), 30s);
+    if (terminal >= 0) ::close(terminal);
+    if (r.status >= 0) EXPECT_EQ(run.status, r.status) << run.console;
+    // Nothing of its session is left running, in any process group.
+    EXPECT_TRUE(
+        wait_for([&] { return testing::session_processes(pid).empty(); }, 2s))
+        << testing::session_processes(pid).size() << " left";
+    testing::signal_session(pid, SIGKILL);
+    EXPECT_EQ(count_starting(entries_of(dir.path()), "Created: "), 0u);
   }
 }
 

@@ -1,9 +1,10 @@
+#include "driver/program.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "driver/brisquel.h"
 #include "tests/test_support.h"
 
 namespace brisquel {

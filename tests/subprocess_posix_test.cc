@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -114,6 +116,78 @@ TEST(SpawnChildPosix, AKilledChildReportsItsSignal) {
   EXPECT_EQ(child->wait_until(std::nullopt), 128 + SIGKILL);
 }
 
+// A bare name is found along PATH only when the request asks for the
+// search; otherwise it is a path, and there is no such file here.
+TEST(SpawnChildPosix, ABareNameIsSearchedForOnlyWhenAsked) {
+  const char* saved = std::getenv("PATH");
+  const std::string saved_path = saved != nullptr ? saved : "";
+  testing::temp_dir bin;
+  std::filesystem::create_symlink(helper, bin.path() / "found-helper");
+  ::setenv("PATH", ("/nonexistent:" + bin.path().string()).c_str(), 1);
+  spawn_request searched{{"found-helper", "exit", "5"},
+                         child_output::null_device,
+                         child_output::null_device};
+  searched.lookup = program_lookup::search_path;
+  std::optional<int> status;
+  std::string failure;
+  try {
+    status = spawn_child(searched)->wait_until(std::nullopt);
+  } catch (const child_error& e) {
+    failure = e.what();
+  }
+  searched.lookup = program_lookup::as_given;
+  const std::string as_given = spawn_failure(searched.args);
+  ::setenv("PATH", saved_path.c_str(), 1);
+  EXPECT_EQ(status, 5) << failure;
+  EXPECT_EQ(as_given, std::strerror(ENOENT));
+}
+
+// While its handle lives, a detached child writes into pipes that are still
+// open (a closed one would end the shell by SIGPIPE, status 141), and what
+// it wrote can be read once it has ended.
+TEST(SpawnChildPosix, ADetachedChildWritesIntoPipesKeptOpen) {
+  spawn_request request{
+      {"/bin/sh", "-c", "sleep 0.2; echo awake; echo more >&2; exit 3"}};
+  request.lifetime = child_lifetime::detached;
+  auto child = spawn_child(request);
+  std::optional<int> status;
+  const auto give_up =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!status && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    status = child->wait_until(std::chrono::steady_clock::now());
+  }
+  EXPECT_EQ(status, 3);
+  std::string out;
+  std::string err;
+  child->drain(std::nullopt, [&](child_stream s, auto data) {
+    (s == child_stream::out ? out : err)
+        .append(reinterpret_cast<const char*>(data.data()), data.size());
+  });
+  EXPECT_EQ(out, "awake\n");
+  EXPECT_EQ(err, "more\n");
+}
+
+// Destroying the handle leaves a detached child running to its own end;
+// it is then nobody's to reap but the test's.
+TEST(SpawnChildPosix, ADetachedChildOutlivesItsHandle) {
+  testing::temp_dir dir;
+  const std::filesystem::path mark = dir.path() / "done";
+  spawn_request request{
+      {"/bin/sh", "-c", "sleep 0.3; echo > \"$0\"", mark.string()},
+      child_output::null_device,
+      child_output::null_device};
+  request.lifetime = child_lifetime::detached;
+  spawn_child(request);
+  int raw = 0;
+  pid_t reaped = -1;
+  while ((reaped = ::waitpid(-1, &raw, 0)) < 0 && errno == EINTR) {
+  }
+  ASSERT_GT(reaped, 0);
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
+  EXPECT_TRUE(std::filesystem::exists(mark));
+}
+
 // An interrupt during a wait: the child is given half a second, then
 // SIGTERM, then SIGKILL, and the wait ends with child_interrupted. Each case
 // runs in a process of its own, since an interrupt once caught stays
@@ -160,6 +234,25 @@ TEST(InterruptPosix, NoChildStartsOnceAnInterruptIsRecorded) {
         std::exit(2);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// A run that tidies up after an interrupt starts, and its wait lets it end
+// of its own instead of stopping it with SIGTERM. Its status is the exit
+// code.
+int status_of_a_run_to_end_after_an_interrupt() {
+  catch_interrupts();
+  ::kill(::getpid(), SIGTERM);
+  spawn_request request{{"/bin/sh", "-c", "sleep 0.8; exit 4"},
+                        child_output::null_device,
+                        child_output::null_device};
+  request.on_interrupt = interrupt_rule::run_to_end;
+  return spawn_child(request)->wait_until(std::nullopt).value_or(-1);
+}
+
+TEST(InterruptPosix, ARunToItsEndStartsAndFinishesAfterAnInterrupt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(status_of_a_run_to_end_after_an_interrupt()),
+              ::testing::ExitedWithCode(4), "");
 }
 
 }  // namespace

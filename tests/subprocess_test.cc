@@ -1,10 +1,18 @@
 #include "process/subprocess.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#endif
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/test_support.h"
@@ -15,6 +23,53 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string helper = CHILD_HELPER_PATH;
+
+#ifdef _WIN32
+// Ends the process alone, as Task Manager's End task does.
+void end_alone(long pid) {
+  HANDLE p = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+  if (p == nullptr) return;
+  TerminateProcess(p, 1);
+  CloseHandle(p);
+}
+
+bool has_ended(long pid) {
+  HANDLE p = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (p == nullptr) return true;
+  const bool ended = WaitForSingleObject(p, 0) == WAIT_OBJECT_0;
+  CloseHandle(p);
+  return ended;
+}
+#else
+// Ends the process alone, as SIGKILL does.
+void end_alone(long pid) { ::kill(static_cast<pid_t>(pid), SIGKILL); }
+
+// Gone, or a zombie that its new parent has not reaped yet.
+bool has_ended(long pid) {
+  const std::string stat = testing::read_file(std::filesystem::path("/proc") /
+                                              std::to_string(pid) / "stat");
+  const std::size_t close = stat.rfind(')');
+  return close == std::string::npos || stat.find(" Z ", close) == close + 1;
+}
+#endif
+
+bool ends_within(long pid, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!has_ended(pid)) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// The first line the child writes, its newline dropped.
+std::string first_line(child_process& child) {
+  std::string line;
+  std::uint8_t byte = 0;
+  while (child.read_some(child_stream::out, {&byte, 1}) == 1 && byte != '\n')
+    line += static_cast<char>(byte);
+  return line;
+}
 
 std::string collect(child_process& child, child_stream which) {
   std::string text;
@@ -160,6 +215,37 @@ TEST(SpawnChild, AMissingProgramFailsWithAReason) {
     FAIL() << "a missing program started";
   } catch (const child_error& e) {
     EXPECT_STRNE(e.what(), "");
+  }
+}
+
+// What a child starts in turn, as a wrapper script starts FFmpeg, ends with
+// it: when the child is killed, and when the program that started it dies
+// outright, without a chance to clean up.
+TEST(SpawnChild, WhatTheChildStartedEndsWithIt) {
+  enum class ending { child_killed, parent_died };
+  for (ending how : {ending::child_killed, ending::parent_died}) {
+    const bool parent_dies = how == ending::parent_died;
+    SCOPED_TRACE(parent_dies ? "parent died" : "child killed");
+    spawn_request request;
+    request.args = parent_dies ? command{CHILD_HOLDER_PATH, helper}
+                               : command{helper, "grandchild", "60000"};
+    request.err = child_output::null_device;
+    std::unique_ptr<child_process> child = spawn_child(request);
+    std::istringstream line(first_line(*child));
+    long holder = 0, grandchild = 0;
+    if (parent_dies) line >> holder;
+    line >> grandchild;
+    ASSERT_GT(grandchild, 0) << line.str();
+    ASSERT_FALSE(has_ended(grandchild));
+    if (parent_dies) {
+      end_alone(holder);
+    } else {
+      child->kill();
+    }
+    EXPECT_TRUE(ends_within(grandchild, 10s));
+    child->kill();
+    child->wait_until(std::nullopt);
+    end_alone(grandchild);
   }
 }
 

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -99,6 +101,88 @@ TEST(SpawnChildWin32, TheChildWritesIntoAPipeOfTheSizeAskedFor) {
   EXPECT_EQ(seen(1048576), "1048576");
   // Too big for a DWORD: the default stays.
   EXPECT_EQ(seen(std::size_t{5} << 30), "65536");
+}
+
+// A bare name is found along PATH, ".exe" added, only when the request asks
+// for the search; the program's own folder is not searched.
+TEST(SpawnChildWin32, ABareNameIsSearchedForAlongPathOnlyWhenAsked) {
+  std::wstring saved(32767, L'\0');
+  saved.resize(::GetEnvironmentVariableW(L"PATH", saved.data(),
+                                         static_cast<DWORD>(saved.size())));
+  const std::filesystem::path helper_path(helper);
+  const std::wstring folder = helper_path.parent_path().wstring();
+  spawn_request request{{helper_path.stem().string(), "exit", "5"},
+                        child_output::null_device,
+                        child_output::null_device};
+  request.lookup = program_lookup::search_path;
+  auto status_with_path = [&](const std::wstring& path) -> std::string {
+    ::SetEnvironmentVariableW(L"PATH", path.c_str());
+    std::string seen;
+    try {
+      seen = std::to_string(
+          spawn_child(request)->wait_until(std::nullopt).value_or(-1));
+    } catch (const child_error&) {
+      seen = "not found";
+    }
+    ::SetEnvironmentVariableW(L"PATH", saved.c_str());
+    return seen;
+  };
+  EXPECT_EQ(status_with_path(L"C:\\nonexistent;" + folder), "5");
+  EXPECT_EQ(status_with_path(L"C:\\nonexistent"), "not found");
+  request.lookup = program_lookup::as_given;
+  EXPECT_EQ(status_with_path(folder), "not found");
+}
+
+// An inherited output is this program's own: here a file put in its place.
+TEST(SpawnChildWin32, AnInheritedOutputIsThisProgramsOwn) {
+  testing::temp_dir dir;
+  const std::filesystem::path file = dir.path() / "out.txt";
+  HANDLE h =
+      ::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  HANDLE own = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  ::SetStdHandle(STD_OUTPUT_HANDLE, h);
+  std::optional<int> status;
+  try {
+    status = spawn_child({{helper, "args", "to", "the file"},
+                          child_output::inherit,
+                          child_output::null_device})
+                 ->wait_until(std::nullopt);
+  } catch (const child_error&) {
+  }
+  ::SetStdHandle(STD_OUTPUT_HANDLE, own);
+  ::CloseHandle(h);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(testing::read_file(file), std::string("to\0the file\0", 12));
+}
+
+// Destroying the handle of a detached child leaves it running.
+TEST(SpawnChildWin32, ADetachedChildOutlivesItsHandle) {
+  testing::temp_dir dir;
+  const std::filesystem::path file = dir.path() / "done.txt";
+  HANDLE h =
+      ::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  HANDLE own = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  ::SetStdHandle(STD_OUTPUT_HANDLE, h);
+  spawn_request request{{helper, "sleep", "300"},
+                        child_output::inherit,
+                        child_output::null_device};
+  request.lifetime = child_lifetime::detached;
+  try {
+    spawn_child(request);
+  } catch (const child_error&) {
+  }
+  ::SetStdHandle(STD_OUTPUT_HANDLE, own);
+  ::CloseHandle(h);
+  std::string text;
+  for (int i = 0; i < 1000 && text.empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+    text = testing::read_file(file);
+  }
+  EXPECT_EQ(text, "awake");
 }
 
 TEST(SpawnChildWin32, RefusesBatchFilesBeforeStartingAnything) {

@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/interrupt.h"
 #include "process/subprocess.h"
+#include "progress/osascript.h"
 #include "progress/terminal_view.h"
 #include "tests/test_support.h"
 
@@ -198,7 +200,8 @@ TEST_F(Viewer, StartPassesTheWholeScriptAndDoesNotWait) {
   install_stand_in(
       "printf '%s\\0' \"$@\" > \"$d/args.tmp\"; mv \"$d/args.tmp\" "
       "\"$d/args\"\n"
-      "o=$(readlink /proc/$$/fd/1); e=$(readlink /proc/$$/fd/2)\n"
+      "i=$(readlink /proc/$$/fd/0); o=$(readlink /proc/$$/fd/1)\n"
+      "e=$(readlink /proc/$$/fd/2); echo \"$i\" > \"$d/stdin\"\n"
       "echo \"$o\" > \"$d/stdout\"; echo \"$e\" > \"$d/stderr\"\n"
       "i=0; while [ ! -e \"$d/go\" ] && [ $i -lt 200 ]; do sleep 0.05; "
       "i=$((i+1)); done\n"
@@ -212,6 +215,7 @@ TEST_F(Viewer, StartPassesTheWholeScriptAndDoesNotWait) {
   ASSERT_EQ(script.size(), 3u);
   EXPECT_EQ(read_file(work.path() / "args"),
             joined({"-e", script[0], "-e", script[1], "-e", script[2]}));
+  EXPECT_EQ(read_file(work.path() / "stdin"), "/dev/null\n");
   EXPECT_EQ(read_file(work.path() / "stdout").rfind("pipe:", 0), 0u);
   EXPECT_EQ(read_file(work.path() / "stderr").rfind("pipe:", 0), 0u);
 }
@@ -219,7 +223,8 @@ TEST_F(Viewer, StartPassesTheWholeScriptAndDoesNotWait) {
 TEST_F(Viewer, CloseWaitsForTheRunnerAndDiscardsItsErrors) {
   install_stand_in(
       "printf '%s\\0' \"$@\" > \"$d/args\"\n"
-      "o=$(readlink /proc/$$/fd/1); e=$(readlink /proc/$$/fd/2)\n"
+      "i=$(readlink /proc/$$/fd/0); o=$(readlink /proc/$$/fd/1)\n"
+      "e=$(readlink /proc/$$/fd/2); echo \"$i\" > \"$d/stdin\"\n"
       "echo \"$o\" > \"$d/stdout\"; echo \"$e\" > \"$d/stderr\"\n"
       "sleep 0.3; touch \"$d/done\"\n");
   close_viewer();
@@ -228,9 +233,41 @@ TEST_F(Viewer, CloseWaitsForTheRunnerAndDiscardsItsErrors) {
   for (const std::string& line : viewer_close_script())
     args += joined({"-e", line});
   EXPECT_EQ(read_file(work.path() / "args"), args);
+  EXPECT_EQ(read_file(work.path() / "stdin"), "/dev/null\n");
   EXPECT_EQ(read_file(work.path() / "stderr"), "/dev/null\n");
   EXPECT_EQ(read_file(work.path() / "stdout"),
             fs::read_symlink("/proc/self/fd/1").string() + "\n");
+}
+
+// The dialog's run is waited for until the user has dismissed it, here until
+// the stand-in ends, with its input and outputs on the null device.
+TEST_F(Viewer, TheErrorDialogRunIsWaitedForWithNullDevices) {
+  run_error_dialog(
+      {"/bin/sh", "-c",
+       "sleep 0.3; i=$(readlink /proc/$$/fd/0); o=$(readlink /proc/$$/fd/1); "
+       "e=$(readlink /proc/$$/fd/2); printf '%s\\n' $i $o $e > \"$0/fds\"; "
+       "echo shown; echo oops >&2; exit 1",
+       work.path().string()});
+  EXPECT_EQ(read_file(work.path() / "fds"),
+            "/dev/null\n/dev/null\n/dev/null\n");
+}
+
+// An interrupted batch still closes its viewer: the closing run starts, and
+// its wait lets it end of its own instead of stopping it.
+TEST_F(Viewer, CloseStillRunsAfterAnInterrupt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  install_stand_in("sleep 0.8; touch \"$d/done\"\n");
+  EXPECT_EXIT(
+      {
+        log_capture log;
+        catch_interrupts();
+        ::kill(::getpid(), SIGTERM);
+        close_viewer();
+        std::exit(fs::exists(work.path() / "done") && warning_lines(log) == 0
+                      ? 0
+                      : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // The user refused Brisquel the control of Terminal: every osascript run

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "progress/osascript.h"
+
 namespace brisquel {
 namespace {
 
@@ -126,6 +128,24 @@ TEST(ViewerScripts, QuoteAnyProgressFilePath) {
   EXPECT_EQ(
       viewer_start_script(7, R"(/tmp/it's "a" \b $c.txt)").front(),
       R"x(tell application "Terminal" to set t to do script " exec /bin/sh -c 'clear; while true; do clear; cat \"$1\" 2>/dev/null || echo \"Starting...\"; if grep -q __EXIT__ \"$1\" 2>/dev/null; then exit; fi; kill -0 \"$2\" 2>/dev/null || exit; sleep 0.5; done' sh '/tmp/it'\\''s \"a\" \\b $c.txt' 7")x");
+}
+
+TEST(ErrorDialog, OsascriptStatementWithEscapedInsertions) {
+  EXPECT_EQ(applescript_escape(R"(C:\cams\"A" \")"), R"(C:\\cams\\\"A\" \\\")");
+  const command cmd = error_dialog_command(
+      {"Permission Error", "", "Cannot create output folder:",
+       R"(/Vol/"x"\with_overlay)", "", "Please check folder permissions."});
+  EXPECT_EQ(cmd,
+            (command{"/usr/bin/osascript", "-e", "tell me to activate", "-e",
+                     "display dialog \"Permission Error\\n\\nCannot create "
+                     "output folder:\\n/Vol/\\\"x\\\"\\\\with_overlay\\n\\n"
+                     "Please check folder permissions.\" buttons {\"OK\"} "
+                     "with title \"Brisquel Error\" with icon stop"}));
+}
+
+TEST(Osascript, EachScriptLineFollowsAnE) {
+  EXPECT_EQ(osascript_command({"tell a", "end tell"}),
+            (command{"osascript", "-e", "tell a", "-e", "end tell"}));
 }
 
 }  // namespace

@@ -106,6 +106,14 @@ TEST(QuotedLiteral, QuotesAndEscapesLikeTheLog) {
     EXPECT_EQ(quoted_literal(c.input), c.expected) << c.input;
 }
 
+TEST(CrlfLineEnds, ACrGoesBeforeEachLfAndOtherBytesStay) {
+  EXPECT_EQ(with_crlf_line_ends(""), "");
+  EXPECT_EQ(with_crlf_line_ends("one\ntwo\n"), "one\r\ntwo\r\n");
+  EXPECT_EQ(with_crlf_line_ends("\n\n"), "\r\n\r\n");
+  EXPECT_EQ(with_crlf_line_ends("already\r\nlone\rcaf\xC3\xA9"),
+            "already\r\r\nlone\rcaf\xC3\xA9");
+}
+
 TEST(LocaleVariablesNameUtf8, TheFirstSetVariableDecides) {
   struct row {
     const char *lc_all, *lc_ctype, *lang;

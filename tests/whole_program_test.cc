@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/platform.h"
+#include "tests/fixtures.h"
+#include "tests/job_entries.h"
 #include "tests/log_entries.h"
 #include "tests/program_runner.h"
 #include "tests/test_support.h"
@@ -16,16 +19,17 @@ namespace brisquel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::dejavu;
+using testing::expect_entries;
+using testing::fixture_video;
 using testing::glob_match;
 using testing::log_entries;
+using testing::program_run;
 using testing::read_file;
 using testing::recording;
 namespace tv = test_video;
 
 const fs::path program = testing::built_program();
-const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-
-using testing::program_run;
 
 // Runs the program in `dir` with FFmpeg's folder first on the search path.
 program_run run_program_in(const fs::path& dir,
@@ -34,90 +38,15 @@ program_run run_program_in(const fs::path& dir,
                                     testing::program_ffmpeg().parent_path());
 }
 
-// The caption filter the program builds with the first font.
-std::string filter(std::string_view camera, std::string_view date,
-                   long long start_s) {
-  return testing::caption_filter(font, camera, date, start_s);
-}
-
-// One video of the fixture: where it lies, what it holds and what its job
-// logs up to the encode.
-struct video {
-  std::string folder;  // the selected folder, relative to the run's folder
-  std::string below;   // the video's folder below it ("" for none)
-  std::string name;
-  testing::recording kind;
-  std::string camera;  // recorded camera name
-
-  std::string dir() const {
-    return below.empty() ? folder : folder + "/" + below;
-  }
-  std::string path() const { return dir() + "/" + name; }
-  std::string stem() const { return fs::path(name).stem().string(); }
-  std::string output() const {
-    return dir() + "/with_overlay/" + stem() + "_overlay.mp4";
-  }
-};
-
-std::vector<std::string> encode_entries(const video& v,
-                                        const std::string& ffmpeg) {
-  const bool recorded =
-      v.kind == recording::h264_record || v.kind == recording::hevc_record;
-  const std::string vf =
-      recorded ? filter(v.camera,
-                        testing::date_text(testing::default_record_local_s),
-                        testing::default_record_start_s)
-               : filter("NO CAMERA NAME", "Unknown Date", 0);
-  std::vector<std::string> e = {
-      "Using font: " + font,
-      "Output directory: " + v.dir() + "/with_overlay",
-      "FFmpeg command: " + ffmpeg + " -i " + v.path() + " -vf " + vf +
-          testing::encode_options(
-              "copy", recorded ? std::optional(testing::default_record_utc)
-                               : std::nullopt) +
-          v.output() + ".part-*/" + fs::path(v.output()).filename().string(),
-      "Video filter: " + vf,
-  };
-  if (v.kind == recording::not_a_video) {
-    e.push_back("FFmpeg error (full output):");
-    e.push_back("ffmpeg version *\n" + v.path() +
-                ": Invalid data found when processing input\n");
-  } else {
-    e.push_back("Created: " + v.stem() +
-                "_overlay.mp4 in with_overlay/ (took *s)");
-  }
-  return e;
-}
-
 class WholeProgram : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     root_ = new testing::temp_dir;
-    const fs::path rec = root_->path();
-    for (const video& v : videos()) {
-      fs::create_directories(rec / v.dir());
-      if (v.kind == recording::not_a_video) {
-        testing::write_file(rec / v.path(), "notes, not a video\n");
-        continue;
-      }
-      tv::video_options o;
-      o.ffmpeg = tv::configured_ffmpeg();
-      o.output = rec / v.path();
-      o.codec = v.kind == recording::hevc_record ? tv::video_codec::hevc
-                                                 : tv::video_codec::h264;
-      o.audio = tv::audio_track::sine;
-      tv::record_fields f;
-      f.name_bytes = v.camera;
-      o.payload = tv::camera_record(f);
-      o.placement = v.kind == recording::no_record
-                        ? tv::record_placement::none
-                        : tv::record_placement::first;
-      tv::make_video(o);
-    }
+    testing::make_fixture(root_->path(), videos());
   }
   static void TearDownTestSuite() { delete root_; }
 
-  static std::vector<video> videos() {
+  static std::vector<fixture_video> videos() {
     return {
         {"rec/h264", "", "Lobby.mp4", recording::h264_record, "Lobby"},
         {"rec/hevc", "", "Garage.mp4", recording::hevc_record, "Garage"},
@@ -142,24 +71,9 @@ class WholeProgram : public ::testing::Test {
         "Number of arguments: 2",
         "Folder: " + std::string(BRISQUEL_TEST_SOURCE_DIR) + "/driver",
     };
-    for (const video& v : videos()) {
-      e.push_back("Found 1 video(s) in folder: " + v.folder);
-      e.push_back("  Video path: " + v.path() + " (parent: " + v.dir() + ")");
-    }
-    e.push_back("Processing 6 selected video(s)");
-    e.push_back("Total videos to process: 6");
+    for (auto& entry : testing::scan_entries(videos(), platform::other))
+      e.push_back(entry);
     return e;
-  }
-
-  static void expect_entries(const std::vector<std::string>& expected,
-                             const std::vector<std::string>& actual) {
-    for (std::size_t i = 0; i < std::max(expected.size(), actual.size()); ++i) {
-      const std::string want = i < expected.size() ? expected[i] : "(none)";
-      const std::string got = i < actual.size() ? actual[i] : "(none)";
-      EXPECT_TRUE(glob_match(want, got))
-          << "entry " << i << "\n  expected: " << want
-          << "\n  actual:   " << got;
-    }
   }
 
   static testing::temp_dir* root_;
@@ -178,28 +92,18 @@ TEST_F(WholeProgram, CaptionsEveryVideoThenSkipsThemOnTheNextRun) {
   expected[1] = "Arguments received: ['" + program.string() + "', '" +
                 selection() + "', 'ignored']";
   expected[2] = "Number of arguments: 3";
-  const std::vector<video> all = videos();
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    const video& v = all[i];
-    const std::string idx = std::to_string(i + 1);
-    expected.push_back("[" + idx + "/6] Processing: " + v.name);
-    for (auto& e : extraction_entries(v.kind, v.name, v.camera, ffmpeg))
-      expected.push_back(e);
-    for (auto& e : encode_entries(v, ffmpeg)) expected.push_back(e);
-    if (v.kind != recording::not_a_video && i + 1 < all.size())
-      expected.push_back("Progress: " + idx +
-                         "/6 complete. Estimated time remaining: *m *s");
-  }
-  expected.push_back(
-      "[  OK  ] Success: 5  [ SKIP ] Skipped: 0  [ FAIL ] Failed: 1\n\nTotal "
-      "time: *m *s");
+  const std::vector<fixture_video> all = videos();
+  for (auto& e :
+       testing::first_run_entries(all, platform::other, ffmpeg, dejavu))
+    expected.push_back(e);
+  expected.push_back(testing::summary(5, 0, 1));
   const std::string log_text = read_file(dir / "overlay_log.txt");
   expect_entries(expected, log_entries(log_text));
   // Every line went to the console too.
   EXPECT_NE(first.console.find("] [  OK  ] Success: 5  [ SKIP ] Skipped: 0"),
             std::string::npos);
 
-  for (const video& v : all) {
+  for (const fixture_video& v : all) {
     const bool made = v.kind != recording::not_a_video;
     EXPECT_EQ(fs::is_regular_file(dir / v.output()), made) << v.output();
     EXPECT_EQ(testing::temporaries_of(dir / v.output()),
@@ -213,24 +117,10 @@ TEST_F(WholeProgram, CaptionsEveryVideoThenSkipsThemOnTheNextRun) {
   program_run second = run_program_in(dir, {selection()});
   ASSERT_EQ(second.status, 0) << second.console;
   expected = start_entries();
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    const video& v = all[i];
-    expected.push_back("[" + std::to_string(i + 1) +
-                       "/6] Processing: " + v.name);
-    if (v.kind == recording::not_a_video) {
-      for (auto& e : extraction_entries(v.kind, v.name, v.camera, ffmpeg))
-        expected.push_back(e);
-      for (auto& e : encode_entries(v, ffmpeg)) expected.push_back(e);
-      continue;
-    }
-    expected.push_back("Processing: " + v.name);
-    expected.push_back("Skipping " + v.name +
-                       " - overlay already exists at with_overlay/" + v.stem() +
-                       "_overlay.mp4");
-  }
-  expected.push_back(
-      "[  OK  ] Success: 0  [ SKIP ] Skipped: 5  [ FAIL ] Failed: 1\n\nTotal "
-      "time: *m *s");
+  for (auto& e :
+       testing::next_run_entries(all, platform::other, ffmpeg, dejavu))
+    expected.push_back(e);
+  expected.push_back(testing::summary(0, 5, 1));
   expect_entries(expected, log_entries(read_file(dir / "overlay_log.txt")));
 }
 

@@ -16,7 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/platform.h"
 #include "process/subprocess.h"
+#include "tests/fixtures.h"
+#include "tests/job_entries.h"
 #include "tests/log_entries.h"
 #include "tests/program_runner.h"
 #include "tests/test_support.h"
@@ -27,10 +30,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::dejavu;
+using testing::expect_entries;
+using testing::fixture_video;
 using testing::glob_match;
 using testing::log_entries;
 using testing::read_file;
 using testing::recording;
+using testing::summary;
 using testing::temp_dir;
 using testing::write_file;
 namespace tv = test_video;
@@ -39,7 +46,6 @@ const fs::path package_dir = BRISQUEL_WINDOWS_PACKAGE_DIR;
 const fs::path helper_dir = BRISQUEL_WINDOWS_HELPER_DIR;
 const fs::path screenshot_dir =
     fs::path(BRISQUEL_TEST_BIN_DIR) / "windows-screenshots";
-const std::string dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 // The Windows name Wine gives a path of this machine.
 std::string windows_path(const fs::path& p) {
@@ -144,110 +150,12 @@ class screen_recording {
   std::unique_ptr<child_process> child_;
 };
 
-// The caption filter the program builds with the first font.
-std::string filter(std::string_view camera, std::string_view date,
-                   long long start_s) {
-  return testing::caption_filter("C\\:/Windows/Fonts/arial.ttf", camera, date,
-                                 start_s);
-}
+// The caption font the program finds first, as it logs it.
+const std::string arial = "C:/Windows/Fonts/arial.ttf";
 
-std::string backslashed(std::string s) {
-  for (char& c : s)
-    if (c == '/') c = '\\';
-  return s;
-}
-
-// One video of a fixture. A scan's paths start with the selected folder as
-// it was typed, then Windows separators.
-struct video {
-  std::string folder;  // the selected folder as typed
-  std::string below;   // the video's folder below it ("" for none)
-  std::string name;
-  testing::recording kind;
-  std::string camera;
-
-  std::string dir() const {
-    return below.empty() ? folder : folder + "\\" + below;
-  }
-  std::string path() const { return dir() + "\\" + name; }
-  std::string stem() const { return fs::path(name).stem().string(); }
-  std::string output() const {
-    return dir() + "\\with_overlay\\" + stem() + "_overlay.mp4";
-  }
-  // The same paths on this machine's side, relative to the run's folder.
-  fs::path local_dir() const {
-    std::string d = dir();
-    for (char& c : d)
-      if (c == '\\') c = '/';
-    return d;
-  }
-  fs::path local_path() const { return local_dir() / name; }
-  fs::path local_output() const {
-    return local_dir() / "with_overlay" / (stem() + "_overlay.mp4");
-  }
-};
-
-void make_fixture(const fs::path& root, const std::vector<video>& videos,
-                  double duration_s = 1.0,
-                  std::pair<int, int> size = {160, 120}) {
-  for (const video& v : videos) {
-    fs::create_directories(root / v.local_dir());
-    if (v.kind == recording::not_a_video) {
-      write_file(root / v.local_path(), "notes, not a video\n");
-      continue;
-    }
-    tv::video_options o;
-    o.ffmpeg = tv::configured_ffmpeg();
-    o.output = root / v.local_path();
-    o.width = size.first;
-    o.height = size.second;
-    o.codec = v.kind == recording::hevc_record ? tv::video_codec::hevc
-                                               : tv::video_codec::h264;
-    o.audio = tv::audio_track::sine;
-    o.duration_s = duration_s;
-    tv::record_fields f;
-    f.name_bytes = v.camera;
-    o.payload = tv::camera_record(f);
-    o.placement = v.kind == recording::no_record ? tv::record_placement::none
-                                                 : tv::record_placement::first;
-    tv::make_video(o);
-  }
-}
-
-std::vector<std::string> job_entries(const video& v,
-                                     const std::string& ffmpeg) {
-  std::vector<std::string> e =
-      testing::extraction_entries(v.kind, v.name, v.camera, ffmpeg);
-  const bool recorded =
-      v.kind == recording::h264_record || v.kind == recording::hevc_record;
-  const std::string vf =
-      recorded ? filter(v.camera,
-                        testing::date_text(testing::default_record_local_s),
-                        testing::default_record_start_s)
-               : filter("NO CAMERA NAME", "Unknown Date", 0);
-  e.push_back("Using font: C:/Windows/Fonts/arial.ttf");
-  e.push_back("Output directory: " + v.dir() + "\\with_overlay");
-  e.push_back("FFmpeg command: " + ffmpeg + " -i " + v.path() + " -vf " + vf +
-              testing::encode_options(
-                  "copy", recorded ? std::optional(testing::default_record_utc)
-                                   : std::nullopt) +
-              v.output() + ".part-*\\" + v.stem() + "_overlay.mp4");
-  e.push_back("Video filter: " + vf);
-  if (v.kind == recording::not_a_video) {
-    // FFmpeg's own CR LF line ends stay inside the message.
-    e.push_back("FFmpeg error (full output):");
-    e.push_back("ffmpeg version *\r\n" + v.path() +
-                ": Invalid data found when processing input\r\n");
-  } else {
-    e.push_back("Created: " + v.stem() +
-                "_overlay.mp4 in with_overlay/ (took *s)");
-  }
-  return e;
-}
-
-std::vector<std::string> start_entries(const package_copy& p,
-                                       const std::string& selection,
-                                       const std::vector<video>& videos) {
+std::vector<std::string> start_entries(
+    const package_copy& p, const std::string& selection,
+    const std::vector<fixture_video>& videos) {
   std::vector<std::string> e = {
       "=== Brisquel Started ===",
       "Arguments received: ['" + windows_path(p.exe()) + "', '" + selection +
@@ -264,31 +172,9 @@ std::vector<std::string> start_entries(const package_copy& p,
       }
       line = doubled;
     }
-  for (const video& v : videos) {
-    e.push_back("Found 1 video(s) in folder: " + backslashed(v.folder));
-    e.push_back("  Video path: " + v.path() + " (parent: " + v.dir() + ")");
-  }
-  const std::string n = std::to_string(videos.size());
-  e.push_back("Processing " + n + " selected video(s)");
-  e.push_back("Total videos to process: " + n);
+  for (auto& entry : testing::scan_entries(videos, platform::windows))
+    e.push_back(entry);
   return e;
-}
-
-std::string summary(int ok, int skipped, int failed) {
-  return "[  OK  ] Success: " + std::to_string(ok) +
-         "  [ SKIP ] Skipped: " + std::to_string(skipped) +
-         "  [ FAIL ] Failed: " + std::to_string(failed) +
-         "\n\nTotal time: *m *s";
-}
-
-void expect_entries(const std::vector<std::string>& expected,
-                    const std::vector<std::string>& actual) {
-  for (std::size_t i = 0; i < std::max(expected.size(), actual.size()); ++i) {
-    const std::string want = i < expected.size() ? expected[i] : "(none)";
-    const std::string got = i < actual.size() ? actual[i] : "(none)";
-    EXPECT_TRUE(glob_match(want, got))
-        << "entry " << i << "\n  expected: " << want << "\n  actual:   " << got;
-  }
 }
 
 // The decoded frames of a copy, one line per frame with its checksum.
@@ -359,7 +245,7 @@ std::optional<int> run_and_close(const package_copy& p,
 TEST(WindowsPackage, WholeRunMatchesTheLinuxBuildThenSkipsEverything) {
   use_fonts(windows_fonts::arial);
   package_copy p;
-  const std::vector<video> videos = {
+  const std::vector<fixture_video> videos = {
       {"rec\\h264", "", "Lobby.mp4", recording::h264_record, "Lobby"},
       {"rec/hevc", "", "Garage.mp4", recording::hevc_record, "Garage"},
       {"rec/plain", "", "norecord.mp4", recording::no_record, ""},
@@ -377,7 +263,7 @@ TEST(WindowsPackage, WholeRunMatchesTheLinuxBuildThenSkipsEverything) {
   const std::string last_created =
       "Created: 50% Stra\xC3\x9F"
       "e's clip";
-  make_fixture(p.work(), videos);
+  testing::make_fixture(p.work(), videos);
   temp_dir linux_run;
   fs::copy(p.work() / "rec", linux_run.path() / "rec",
            fs::copy_options::recursive);
@@ -385,14 +271,9 @@ TEST(WindowsPackage, WholeRunMatchesTheLinuxBuildThenSkipsEverything) {
   ASSERT_EQ(run_and_close(p, selection, last_created), 0);
   const std::string ffmpeg = windows_path(p.bin() / "ffmpeg.exe");
   std::vector<std::string> expected = start_entries(p, selection, videos);
-  for (std::size_t i = 0; i < videos.size(); ++i) {
-    const std::string idx = std::to_string(i + 1);
-    expected.push_back("[" + idx + "/5] Processing: " + videos[i].name);
-    for (auto& e : job_entries(videos[i], ffmpeg)) expected.push_back(e);
-    if (videos[i].kind != recording::not_a_video && i + 1 < videos.size())
-      expected.push_back("Progress: " + idx +
-                         "/5 complete. Estimated time remaining: *m *s");
-  }
+  for (auto& e :
+       testing::first_run_entries(videos, platform::windows, ffmpeg, arial))
+    expected.push_back(e);
   expected.push_back(summary(4, 0, 1));
   expect_entries(expected, p.log());
 
@@ -403,38 +284,28 @@ TEST(WindowsPackage, WholeRunMatchesTheLinuxBuildThenSkipsEverything) {
                                   "che 100%"},
                                  testing::program_ffmpeg().parent_path());
   ASSERT_EQ(linux.status, 0) << linux.console;
-  for (const video& v : videos) {
+  for (const fixture_video& v : videos) {
     if (v.kind == recording::not_a_video) {
       EXPECT_FALSE(fs::exists(p.work() / v.local_output()));
       continue;
     }
     const std::string windows_frames =
         frame_checksums(p.work() / v.local_output());
-    EXPECT_NE(windows_frames, "") << v.output();
+    EXPECT_NE(windows_frames, "") << v.output('\\');
     EXPECT_EQ(windows_frames,
               frame_checksums(linux_run.path() / v.local_output()))
-        << v.output();
+        << v.output('\\');
     EXPECT_EQ(testing::temporaries_of(p.work() / v.local_output()),
               std::vector<fs::path>{})
-        << v.output();
+        << v.output('\\');
   }
 
   fs::remove(p.bin() / "overlay_log.txt");
   ASSERT_EQ(run_and_close(p, selection, "Skipping 50% Stra\xC3\x9F"), 0);
   expected = start_entries(p, selection, videos);
-  for (std::size_t i = 0; i < videos.size(); ++i) {
-    const video& v = videos[i];
-    expected.push_back("[" + std::to_string(i + 1) +
-                       "/5] Processing: " + v.name);
-    if (v.kind == recording::not_a_video) {
-      for (auto& e : job_entries(v, ffmpeg)) expected.push_back(e);
-      continue;
-    }
-    expected.push_back("Processing: " + v.name);
-    expected.push_back("Skipping " + v.name +
-                       " - overlay already exists at with_overlay\\" +
-                       v.stem() + "_overlay.mp4");
-  }
+  for (auto& e :
+       testing::next_run_entries(videos, platform::windows, ffmpeg, arial))
+    expected.push_back(e);
   expected.push_back(summary(0, 4, 1));
   expect_entries(expected, p.log());
 }
@@ -480,10 +351,13 @@ TEST(WindowsPackage, G711SoundAndUnevenRatesMatchTheLinuxBuild) {
   fs::copy(p.work() / "rec", linux_run.path() / "rec",
            fs::copy_options::recursive);
 
-  ASSERT_EQ(run_and_close(p, "rec", "[  OK  ] Success: "), 0);
+  // Down comes last and is the one whose copy ends the run.
+  const std::string selection =
+      "rec/Alaw.mp4,rec/Mulaw.mp4,rec/Up.mp4,rec/Down.mp4";
+  ASSERT_EQ(run_and_close(p, selection, "Created: Down_overlay.mp4"), 0);
   const std::vector<std::string> log = p.log();
   testing::program_run linux = testing::run_built_program(
-      linux_run.path(), {"rec"}, tv::configured_ffmpeg().parent_path());
+      linux_run.path(), {selection}, tv::configured_ffmpeg().parent_path());
   ASSERT_EQ(linux.status, 0) << linux.console;
   EXPECT_NE(std::find(log.begin(), log.end(), summary(4, 0, 0)), log.end());
   for (std::size_t i = 0; i < videos.size(); ++i) {
@@ -501,11 +375,22 @@ TEST(WindowsPackage, G711SoundAndUnevenRatesMatchTheLinuxBuild) {
       EXPECT_EQ(at[1], v.audio_line);
 
     const fs::path copy = "rec/with_overlay/" + v.camera + "_overlay.mp4";
+    if (!fs::exists(p.work() / copy)) {
+      // FFmpeg's own words say what ffmpeg.exe lacks.
+      const auto error =
+          std::find(at, log.end(), std::string("FFmpeg error (full output):"));
+      ADD_FAILURE() << "no copy: "
+                    << (error != log.end() && error + 1 != log.end()
+                            ? error[1]
+                            : std::string("(no FFmpeg error)"));
+      continue;
+    }
     const std::string windows_frames = frame_checksums(p.work() / copy);
     EXPECT_EQ(static_cast<int>(std::count(windows_frames.begin(),
                                           windows_frames.end(), '\n')),
               tv::frame_count(made[i]));
-    EXPECT_EQ(windows_frames, frame_checksums(linux_run.path() / copy));
+    EXPECT_TRUE(windows_frames == frame_checksums(linux_run.path() / copy))
+        << "the copies' frames differ";
     if (v.audio != tv::audio_track::none)
       EXPECT_EQ(
           tv::standard_output_of(
@@ -522,8 +407,8 @@ TEST(WindowsPackage, G711SoundAndUnevenRatesMatchTheLinuxBuild) {
 TEST(WindowsPackage, FfmpegPicksAFontWhenTheProgramFindsNone) {
   use_fonts(windows_fonts::fontconfig_only);
   package_copy p;
-  make_fixture(p.work(),
-               {{"rec", "", "Lobby.mp4", recording::h264_record, "Lobby"}});
+  testing::make_fixture(
+      p.work(), {{"rec", "", "Lobby.mp4", recording::h264_record, "Lobby"}});
   ASSERT_EQ(run_and_close(p, "rec", "Created: Lobby_overlay.mp4"), 0);
   const std::vector<std::string> e = p.log();
   EXPECT_NE(std::find(e.begin(), e.end(),
@@ -540,8 +425,8 @@ TEST(WindowsPackage, ProbesThatHangAreKilledAfterFifteenSeconds) {
   fs::rename(p.bin() / "ffmpeg.exe", p.bin() / "ffmpeg-real.exe");
   fs::copy_file(helper_dir / "stand_in_ffmpeg_win32.exe",
                 p.bin() / "ffmpeg.exe");
-  make_fixture(p.work(),
-               {{"rec", "", "Lobby.mp4", recording::h264_record, "Lobby"}});
+  testing::make_fixture(
+      p.work(), {{"rec", "", "Lobby.mp4", recording::h264_record, "Lobby"}});
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(run_and_close(p, "rec", "Created: Lobby_overlay.mp4"), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 30s);
@@ -564,8 +449,8 @@ TEST(WindowsPackage, MissingFfmpegFailsEachVideoWithTheSystemsReason) {
   use_fonts(windows_fonts::arial);
   package_copy p;
   fs::remove(p.bin() / "ffmpeg.exe");
-  make_fixture(p.work(),
-               {{"rec", "", "Lobby.mp4", recording::h264_record, "Lobby"}});
+  testing::make_fixture(
+      p.work(), {{"rec", "", "Lobby.mp4", recording::h264_record, "Lobby"}});
   ASSERT_EQ(run_and_close(p, "rec", "ERROR: ", 2), 0);
   const std::vector<std::string> e = p.log();
   auto at = std::find(e.begin(), e.end(),
@@ -588,7 +473,7 @@ TEST(WindowsPackage, MissingFfmpegFailsEachVideoWithTheSystemsReason) {
   EXPECT_FALSE(fs::exists(p.work() / "rec/with_overlay/Lobby_overlay.mp4"));
 }
 
-std::vector<video> four_videos() {
+std::vector<fixture_video> four_videos() {
   return {{"rec\\a", "", "One.mp4", recording::h264_record, "One"},
           {"rec\\b", "", "Two.mp4", recording::h264_record, "Two"},
           {"rec\\c", "", "Three.mp4", recording::h264_record, "Tri"},
@@ -600,8 +485,8 @@ std::vector<video> four_videos() {
 TEST(WindowsPackage, CloseBoxDuringProcessingStopsAfterTheNextVideo) {
   use_fonts(windows_fonts::arial);
   package_copy p;
-  const std::vector<video> videos = four_videos();
-  make_fixture(p.work(), videos, 8.0, {640, 480});
+  const std::vector<fixture_video> videos = four_videos();
+  testing::make_fixture(p.work(), videos, 8.0, {640, 480});
   const fs::path go = p.work() / "go";
   screen_recording shots("cancel");
   wine_program closer(p.work(), helper_dir / "window_closer.exe",
@@ -629,9 +514,9 @@ TEST(WindowsPackage, CloseBoxDuringProcessingStopsAfterTheNextVideo) {
 TEST(WindowsPackage, CompletionViewWaitsForItsCloseButton) {
   use_fonts(windows_fonts::arial);
   package_copy p;
-  std::vector<video> videos = four_videos();
+  std::vector<fixture_video> videos = four_videos();
   videos.resize(2);
-  make_fixture(p.work(), videos, 4.0, {640, 480});
+  testing::make_fixture(p.work(), videos, 4.0, {640, 480});
   screen_recording shots("complete");
   wine_program run(p.work(), p.exe(), {"rec"});
   ASSERT_TRUE(wait_for_entries(p, "Created: Two_overlay.mp4", 1, 120s));
