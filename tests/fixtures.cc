@@ -45,6 +45,25 @@ void place_video(const fs::path& at) {
   fs::copy_file(sample_video(), at, fs::copy_options::overwrite_existing);
 }
 
+fs::path output_of(const fs::path& video) {
+  return video.parent_path() / "with_overlay" /
+         (video.stem().string() + "_overlay.mp4");
+}
+
+std::string frame_checksums(const fs::path& video) {
+  const std::string out = tv::standard_output_of(
+      {tv::configured_ffmpeg().string(), "-v", "error", "-i", video.string(),
+       "-map", "0:v", "-f", "framemd5", "-"});
+  std::string frames;
+  for (std::size_t pos = 0; pos < out.size();) {
+    std::size_t end = out.find('\n', pos);
+    if (end == std::string::npos) end = out.size();
+    if (out[pos] != '#') frames += out.substr(pos, end - pos + 1);
+    pos = end + 1;
+  }
+  return frames;
+}
+
 bool contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -53,6 +72,12 @@ std::string joined(const std::vector<std::string>& lines) {
   std::string out;
   for (const auto& l : lines) out += l + "\n";
   return out;
+}
+
+std::size_t count_starting(const std::vector<std::string>& entries,
+                           const std::string& prefix) {
+  return std::count_if(entries.begin(), entries.end(),
+                       [&](const auto& e) { return e.starts_with(prefix); });
 }
 
 std::function<bool(const std::string&)> only(std::set<std::string> present) {

@@ -45,11 +45,23 @@ const std::filesystem::path& sample_video();
 /// folders above it.
 void place_video(const std::filesystem::path& at);
 
+/// Where the job puts the captioned copy of `video`.
+std::filesystem::path output_of(const std::filesystem::path& video);
+
+/// The decoded frames of a video, one line per frame with its time and
+/// checksum (FFmpeg's framemd5 without its header). Throws
+/// std::runtime_error when FFmpeg fails.
+std::string frame_checksums(const std::filesystem::path& video);
+
 /// Whether `lines` holds `line`.
 bool contains(const std::vector<std::string>& lines, const std::string& line);
 
 /// The lines, each ended by a line feed, for a failure message.
 std::string joined(const std::vector<std::string>& lines);
+
+/// How many of `entries` start with `prefix`.
+std::size_t count_starting(const std::vector<std::string>& entries,
+                           const std::string& prefix);
 
 /// A font search's existence test that finds exactly the paths in `present`.
 std::function<bool(const std::string&)> only(std::set<std::string> present);

@@ -38,6 +38,7 @@ using testing::default_caption;
 using testing::joined;
 using testing::lobby_caption;
 using testing::log_capture;
+using testing::output_of;
 using testing::place_video;
 using testing::read_file;
 using testing::sample_video;
@@ -74,11 +75,6 @@ std::string streams(const fs::path& video) {
               "stream=codec_type,codec_name,nb_read_frames,duration", "-of",
               "compact=p=0", ffmpeg_file_arg(video, platform::other)})
       .out;
-}
-
-fs::path output_of(const fs::path& video) {
-  return video.parent_path() / "with_overlay" /
-         (video.stem().string() + "_overlay.mp4");
 }
 
 // A complete copy: it decodes without a single error and has the input's

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures.h"
 #include "tests/log_entries.h"
 #include "tests/program_runner.h"
 #include "tests/test_support.h"
@@ -20,6 +21,7 @@ namespace brisquel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::count_starting;
 using testing::glob_match;
 using testing::log_entries;
 using testing::read_file;
@@ -32,12 +34,6 @@ int run_in(const fs::path& dir, const std::string& selection) {
   return testing::run_built_program(dir, {selection},
                                     testing::program_ffmpeg().parent_path())
       .status;
-}
-
-std::size_t count_starting(const std::vector<std::string>& entries,
-                           const std::string& prefix) {
-  return std::count_if(entries.begin(), entries.end(),
-                       [&](const auto& e) { return e.starts_with(prefix); });
 }
 
 // The numbered lines must run 1/n to n/n without a gap.

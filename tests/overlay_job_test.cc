@@ -89,8 +89,7 @@ TEST(Process, CaptionedCopyInWithOverlayThenSkipped) {
   EXPECT_EQ(m[1], "Starting SEI extraction with debug logging...");
   EXPECT_EQ(m[2], "Using ffmpeg: " + ffmpeg.string());
   EXPECT_TRUE(contains(m, lobby_caption));
-  EXPECT_TRUE(contains(
-      m, "Using font: /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+  EXPECT_TRUE(contains(m, "Using font: " + testing::dejavu));
   EXPECT_TRUE(contains(
       m, "Output directory: " + (dir.path() / "with_overlay").string()));
   log_capture quiet;

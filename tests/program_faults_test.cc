@@ -30,8 +30,10 @@ namespace brisquel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::count_starting;
 using testing::glob_match;
 using testing::log_entries;
+using testing::output_of;
 using testing::place_video;
 using testing::read_file;
 using testing::sample_video;
@@ -46,11 +48,6 @@ const fs::path ffmpeg = tv::configured_ffmpeg();
 int run_in(const fs::path& dir, const std::string& selection,
            const fs::path& tool_dir) {
   return testing::run_built_program(dir, {selection}, tool_dir).status;
-}
-
-fs::path output_of(const fs::path& video) {
-  return video.parent_path() / "with_overlay" /
-         (video.stem().string() + "_overlay.mp4");
 }
 
 // Decodes without an error from start to end.
@@ -85,12 +82,6 @@ std::vector<std::string> announced(const std::vector<std::string>& entries,
     if (e.starts_with(prefix)) names.push_back(e.substr(prefix.size()));
   }
   return names;
-}
-
-std::size_t count_starting(const std::vector<std::string>& entries,
-                           const std::string& prefix) {
-  return std::count_if(entries.begin(), entries.end(),
-                       [&](const auto& e) { return e.starts_with(prefix); });
 }
 
 TEST(ProgramFaults, BrokenFilesAndAwkwardNamesInOneBatch) {

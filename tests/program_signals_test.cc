@@ -25,6 +25,7 @@ namespace brisquel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::count_starting;
 using testing::glob_match;
 using testing::log_entries;
 using testing::read_file;
@@ -46,12 +47,6 @@ fs::path make_clip(const fs::path& at, double duration_s, int width,
 
 std::vector<std::string> entries_of(const fs::path& dir) {
   return log_entries(read_file(dir / "overlay_log.txt"));
-}
-
-std::size_t count_starting(const std::vector<std::string>& entries,
-                           const std::string& prefix) {
-  return std::count_if(entries.begin(), entries.end(),
-                       [&](const auto& e) { return e.starts_with(prefix); });
 }
 
 // Waits until `ready` holds, for a minute at most unless told.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "process/subprocess.h"
+#include "tests/fixtures.h"
 #include "tests/log_entries.h"
 #include "tests/program_runner.h"
 #include "tests/test_support.h"
@@ -24,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace tv = test_video;
+using testing::frame_checksums;
 
 struct variant {
   std::string camera;  // also the file's stem
@@ -241,22 +243,6 @@ TEST(RecorderVariants, EveryCopyIsEightBitFourTwoZeroAtHighOrBelow) {
   }
 }
 
-// The decoded frames of a video, one line per frame with its time and
-// checksum.
-std::string frame_checksums(const fs::path& video) {
-  const std::string out = tv::standard_output_of(
-      {tv::configured_ffmpeg().string(), "-v", "error", "-i", video.string(),
-       "-map", "0:v", "-f", "framemd5", "-"});
-  std::string frames;
-  for (std::size_t pos = 0; pos < out.size();) {
-    std::size_t end = out.find('\n', pos);
-    if (end == std::string::npos) end = out.size();
-    if (out[pos] != '#') frames += out.substr(pos, end - pos + 1);
-    pos = end + 1;
-  }
-  return frames;
-}
-
 // A recording that runs past midnight local time, and one that does not,
 // each captioned by the built program and set against the same recording
 // encoded as the program encodes it, with a caption whose dates are written
@@ -271,7 +257,7 @@ TEST(RecorderVariants, TheDateTurnsOnTheFrameWhoseClockShowsMidnight) {
     // ends before midnight.
     std::optional<int> turn_frame;
   };
-  const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  const std::string& font = testing::dejavu;
   // 23:59:58 on 03-03-1973 at GMT-5, and the default 04:46:40.
   const std::vector<row> rows = {{"Midnight", 100069198, 86398, 50},
                                  {"Morning", 100000000, 17200, std::nullopt}};

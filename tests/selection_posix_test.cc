@@ -17,6 +17,7 @@ namespace brisquel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::after_header;
 using testing::log_capture;
 using testing::read_file;
 using testing::temp_dir;
@@ -29,11 +30,6 @@ settings other_settings() {
   settings s;
   s.program_dir = "/nonexistent/driver";
   return s;
-}
-
-lines after_header(const log_capture& cap) {
-  lines all = cap.messages();
-  return all.size() < 4 ? lines{} : lines(all.begin() + 4, all.end());
 }
 
 paths sorted(paths ps) {

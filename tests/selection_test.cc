@@ -16,6 +16,7 @@ namespace brisquel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::after_header;
 using testing::log_capture;
 using testing::temp_dir;
 using testing::touch;
@@ -31,12 +32,6 @@ settings settings_for(platform plat, run_mode mode = run_mode::source,
   s.program_dir =
       program_dir.empty() ? fs::path("/nonexistent/driver") : program_dir;
   return s;
-}
-
-// The log lines after the four that open every run.
-lines after_header(const log_capture& cap) {
-  lines all = cap.messages();
-  return all.size() < 4 ? lines{} : lines(all.begin() + 4, all.end());
 }
 
 std::string u(const fs::path& p) { return path_to_utf8(p); }

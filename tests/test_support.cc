@@ -54,6 +54,12 @@ std::vector<std::string> log_capture::messages() const {
   return out;
 }
 
+std::vector<std::string> after_header(const log_capture& cap) {
+  std::vector<std::string> all = cap.messages();
+  if (all.size() < 4) return {};
+  return std::vector<std::string>(all.begin() + 4, all.end());
+}
+
 working_folder::working_folder(const std::filesystem::path& p)
     : saved_(std::filesystem::current_path()) {
   std::filesystem::current_path(p);

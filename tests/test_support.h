@@ -41,6 +41,9 @@ class log_capture {
   log_target saved_;
 };
 
+/// The captured messages after the four lines that open every run.
+std::vector<std::string> after_header(const log_capture& cap);
+
 /// Makes `p` the working folder for the object's life.
 class working_folder {
  public:

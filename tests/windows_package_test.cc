@@ -33,6 +33,7 @@ using namespace std::chrono_literals;
 using testing::dejavu;
 using testing::expect_entries;
 using testing::fixture_video;
+using testing::frame_checksums;
 using testing::glob_match;
 using testing::log_entries;
 using testing::read_file;
@@ -175,28 +176,6 @@ std::vector<std::string> start_entries(
   for (auto& entry : testing::scan_entries(videos, platform::windows))
     e.push_back(entry);
   return e;
-}
-
-// The decoded frames of a copy, one line per frame with its checksum.
-std::string frame_checksums(const fs::path& copy) {
-  auto child =
-      spawn_child({{tv::configured_ffmpeg().string(), "-v", "error", "-i",
-                    copy.string(), "-map", "0:v", "-f", "framemd5", "-"},
-                   child_output::pipe,
-                   child_output::null_device});
-  std::string out;
-  child->drain(std::nullopt, [&](child_stream, auto data) {
-    out.append(reinterpret_cast<const char*>(data.data()), data.size());
-  });
-  child->wait_until(std::nullopt);
-  std::string frames;
-  for (std::size_t pos = 0; pos < out.size();) {
-    std::size_t end = out.find('\n', pos);
-    if (end == std::string::npos) end = out.size();
-    if (out[pos] != '#') frames += out.substr(pos, end - pos + 1);
-    pos = end + 1;
-  }
-  return frames;
 }
 
 constexpr auto run_limit = std::chrono::seconds(300);
