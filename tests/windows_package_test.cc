@@ -355,7 +355,10 @@ TEST(WindowsPackage, G711SoundAndUnevenRatesMatchTheLinuxBuild) {
   testing::program_run linux = testing::run_built_program(
       linux_run.path(), {selection}, tv::configured_ffmpeg().parent_path());
   ASSERT_EQ(linux.status, 0) << linux.console;
-  EXPECT_NE(std::find(log.begin(), log.end(), summary(4, 0, 0)), log.end());
+  // The summary ends in its total time, a pattern.
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& e) {
+    return glob_match(summary(4, 0, 0), e);
+  }));
   for (std::size_t i = 0; i < videos.size(); ++i) {
     const recorder_video& v = videos[i];
     SCOPED_TRACE(v.camera);
@@ -555,20 +558,28 @@ fixture_video deep_video(const package_copy& p, std::size_t length,
   return v;
 }
 
-// Past MAX_PATH (260 characters) the C++ library's calls under MinGW
-// listed the wrong folder, and the job folder's removal spun for good.
+// Past MAX_PATH (260 characters) the C++ library's calls under MinGW found
+// nothing in a folder, and listed the wrong folder when removing a job
+// folder past it (for a video short of it), where the removal spun for good.
 TEST(WindowsPackage, VideosPastMaxPathAreCaptionedWholeAndLeaveNothing) {
   use_fonts(windows_fonts::arial);
   package_copy p;
   const std::vector<fixture_video> videos = {
+      deep_video(p, 210, "Side.mp4", "Side"),
       deep_video(p, 300, "Front.mp4", "Front"),
       deep_video(p, 400, "Back.mp4", "Back")};
   const std::size_t root = windows_path(p.work()).size() + 1;
-  EXPECT_LT(root + videos[0].path('\\').size(), 360u);
-  EXPECT_LT(root + videos[1].path('\\').size(), 460u);
+  const fixture_video& side = videos[0];
+  EXPECT_LT(root + side.path('\\').size(), 260u)
+      << "only its job folder is past";
+  const std::string partial =
+      side.output('\\') + ".part-XXXXXX\\" + side.stem() + "_overlay.mp4";
+  EXPECT_GT(root + partial.size(), 260u);
+  EXPECT_LT(root + videos[1].path('\\').size(), 360u);
+  EXPECT_LT(root + videos[2].path('\\').size(), 460u);
   testing::make_fixture(p.work(), videos);
-  const std::vector<std::string> args = {videos[0].folder + "," +
-                                         videos[1].folder};
+  const std::vector<std::string> args = {side.folder + "," + videos[1].folder +
+                                         "," + videos[2].folder};
   ASSERT_EQ(run_and_close(p, args, "Created: Back_overlay.mp4"), 0);
   expect_whole_run(p, args, videos);
 }
