@@ -150,11 +150,14 @@ std::vector<std::string> viewer_start_script(
     int program_pid, const std::filesystem::path& file) {
   // The loop gets the file and the process id as $1 and $2, so the file's
   // path is never read as shell text. The leading space keeps the line out
-  // of the history of shells that skip such lines.
+  // of the history of shells that skip such lines. The marker is looked for
+  // in the very read that was printed, so a page caught half-written is
+  // never the last one shown.
   const std::string shell_command =
-      " exec /bin/sh -c 'clear; while true; do clear; cat \"$1\" 2>/dev/null "
-      "|| echo \"Starting...\"; if grep -q __EXIT__ \"$1\" 2>/dev/null; then "
-      "exit; fi; kill -0 \"$2\" 2>/dev/null || exit; sleep 0.5; done' sh " +
+      " exec /bin/sh -c 'clear; while true; do clear; if p=$(cat \"$1\" "
+      "2>/dev/null && echo x); then printf %s \"${p%x}\"; else echo "
+      "\"Starting...\"; fi; case $p in *__EXIT__*) exit;; esac; kill -0 "
+      "\"$2\" 2>/dev/null || exit; sleep 0.5; done' sh " +
       sh_quoted(file.string()) + " " + std::to_string(program_pid);
   return {"tell application \"Terminal\" to set t to do script \"" +
               applescript_escape(shell_command) + "\"",

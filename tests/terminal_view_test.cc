@@ -109,7 +109,7 @@ TEST(ViewerScripts, AreTheExactAppleScriptTexts) {
   EXPECT_EQ(
       viewer_start_script(4242),
       (std::vector<std::string>{
-          R"x(tell application "Terminal" to set t to do script " exec /bin/sh -c 'clear; while true; do clear; cat \"$1\" 2>/dev/null || echo \"Starting...\"; if grep -q __EXIT__ \"$1\" 2>/dev/null; then exit; fi; kill -0 \"$2\" 2>/dev/null || exit; sleep 0.5; done' sh '/tmp/brisquel_progress.txt' 4242")x",
+          R"x(tell application "Terminal" to set t to do script " exec /bin/sh -c 'clear; while true; do clear; if p=$(cat \"$1\" 2>/dev/null && echo x); then printf %s \"${p%x}\"; else echo \"Starting...\"; fi; case $p in *__EXIT__*) exit;; esac; kill -0 \"$2\" 2>/dev/null || exit; sleep 0.5; done' sh '/tmp/brisquel_progress.txt' 4242")x",
           R"x(tell application "Terminal" to set custom title of t to "Brisquel progress")x",
           R"x(tell application "Terminal" to activate)x"}));
   EXPECT_EQ(
@@ -127,7 +127,7 @@ TEST(ViewerScripts, AreTheExactAppleScriptTexts) {
 TEST(ViewerScripts, QuoteAnyProgressFilePath) {
   EXPECT_EQ(
       viewer_start_script(7, R"(/tmp/it's "a" \b $c.txt)").front(),
-      R"x(tell application "Terminal" to set t to do script " exec /bin/sh -c 'clear; while true; do clear; cat \"$1\" 2>/dev/null || echo \"Starting...\"; if grep -q __EXIT__ \"$1\" 2>/dev/null; then exit; fi; kill -0 \"$2\" 2>/dev/null || exit; sleep 0.5; done' sh '/tmp/it'\\''s \"a\" \\b $c.txt' 7")x");
+      R"x(tell application "Terminal" to set t to do script " exec /bin/sh -c 'clear; while true; do clear; if p=$(cat \"$1\" 2>/dev/null && echo x); then printf %s \"${p%x}\"; else echo \"Starting...\"; fi; case $p in *__EXIT__*) exit;; esac; kill -0 \"$2\" 2>/dev/null || exit; sleep 0.5; done' sh '/tmp/it'\\''s \"a\" \\b $c.txt' 7")x");
 }
 
 TEST(ErrorDialog, OsascriptStatementWithEscapedInsertions) {
