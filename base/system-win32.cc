@@ -7,16 +7,19 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "base/interrupt.h"
 #include "base/log.h"
 #include "base/system.h"
 #include "base/text.h"
+#include "base/win32_paths.h"
 #include "base/win32_text.h"
 
 namespace brisquel {
@@ -43,7 +46,7 @@ sys::append_result write_and_close(HANDLE h, std::string_view bytes) {
 
 HANDLE open_for_append(const std::filesystem::path& file, DWORD access,
                        DWORD flags) {
-  return ::CreateFileW(file.c_str(), FILE_APPEND_DATA | access,
+  return ::CreateFileW(extended_path(file).c_str(), FILE_APPEND_DATA | access,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | flags,
                        nullptr);
@@ -128,8 +131,7 @@ int process_id() { return static_cast<int>(::GetCurrentProcessId()); }
 void discard_typed_input() {}
 
 bool is_program_file(const std::filesystem::path& p) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(p, ec);
+  return kind_of(p) == file_kind::regular;
 }
 
 std::tm local_time_now() {
@@ -174,23 +176,30 @@ append_result append_to_private_file(const std::filesystem::path& file,
 std::error_code rename_without_replacing(const std::filesystem::path& from,
                                          const std::filesystem::path& to) {
   // An indexer or virus scanner that opened the new file without
-  // FILE_SHARE_DELETE lets go of it within moments; some report the same
-  // hold as access denied.
-  constexpr ULONGLONG retry_for_ms = 1000;
-  constexpr DWORD pause_ms = 50;
+  // FILE_SHARE_DELETE lets go of it once it has read it, which for a large
+  // copy takes seconds; some report the same hold as access denied. The
+  // pauses grow so that a short hold costs little and a long one few tries.
+  constexpr ULONGLONG retry_for_ms = 10000;
+  constexpr DWORD first_pause_ms = 50;
+  constexpr DWORD longest_pause_ms = 1000;
+  const std::wstring source = extended_path(from);
+  const std::wstring target = extended_path(to);
   const ULONGLONG start_ms = ::GetTickCount64();
+  DWORD pause_ms = first_pause_ms;
   while (true) {
     // Without MOVEFILE_REPLACE_EXISTING the move fails on anything at `to`.
-    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
+    if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
       return {};
     const DWORD err = ::GetLastError();
     if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS)
       return std::make_error_code(std::errc::file_exists);
     const bool held = err == ERROR_SHARING_VIOLATION ||
                       err == ERROR_LOCK_VIOLATION || err == ERROR_ACCESS_DENIED;
-    if (!held || ::GetTickCount64() - start_ms >= retry_for_ms)
-      return std::error_code(static_cast<int>(err), std::system_category());
-    ::Sleep(pause_ms);
+    const ULONGLONG waited_ms = ::GetTickCount64() - start_ms;
+    if (!held || waited_ms >= retry_for_ms) return windows_error(err);
+    ::Sleep(static_cast<DWORD>(
+        std::min<ULONGLONG>(pause_ms, retry_for_ms - waited_ms)));
+    pause_ms = std::min(pause_ms * 2, longest_pause_ms);
   }
 }
 
@@ -206,13 +215,13 @@ std::filesystem::path make_private_folder(const std::filesystem::path& parent,
     for (int i = 0; i < 6; ++i) name += letters[pick(source)];
     std::filesystem::path folder = parent / wide_from_utf8(name);
     // CreateDirectoryW fails on any name that exists, a link's included.
-    if (::CreateDirectoryW(folder.c_str(), nullptr)) {
+    if (::CreateDirectoryW(extended_path(folder).c_str(), nullptr)) {
       ec.clear();
       return folder;
     }
     const DWORD err = ::GetLastError();
     if (err != ERROR_ALREADY_EXISTS) {
-      ec = std::error_code(static_cast<int>(err), std::system_category());
+      ec = windows_error(err);
       return {};
     }
   }
@@ -247,8 +256,8 @@ held_lock mark_folder_in_use(const std::filesystem::path& folder) {
   // Reading the listing takes part in sharing, which a handle with no data
   // access would not; without FILE_SHARE_DELETE no one may delete it.
   HANDLE h = ::CreateFileW(
-      folder.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
-      nullptr, OPEN_EXISTING,
+      extended_path(folder).c_str(), FILE_LIST_DIRECTORY,
+      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return {};
   return {held_lock::kind::file, reinterpret_cast<std::intptr_t>(h)};
@@ -256,7 +265,7 @@ held_lock mark_folder_in_use(const std::filesystem::path& folder) {
 
 folder_use folder_use_of(const std::filesystem::path& folder) {
   HANDLE h = ::CreateFileW(
-      folder.c_str(), DELETE,
+      extended_path(folder).c_str(), DELETE,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
       nullptr);

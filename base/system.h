@@ -68,9 +68,10 @@ append_result append_to_private_file(const std::filesystem::path& file,
 /// from `from`, which never replaces either; where links are refused too
 /// (exFAT, FAT), `to` is first claimed with an exclusive create and the
 /// file renamed over that empty placeholder, which is removed again when
-/// the rename fails. On Windows a sharing violation
-/// (an indexer or virus scanner holding the file for a moment) is retried
-/// for about a second before it counts.
+/// the rename fails. On Windows a sharing violation (an indexer or virus
+/// scanner holding the file while it reads it) is retried for up to 10
+/// seconds, with pauses growing from 50 ms to 1 s, before it counts; the
+/// error then is the holder's, with the system's text.
 std::error_code rename_without_replacing(const std::filesystem::path& from,
                                          const std::filesystem::path& to);
 

@@ -12,15 +12,15 @@ namespace brisquel {
 namespace {
 
 constexpr const char* usage =
-    "Usage: brisquel [SELECTION]\n"
+    "Usage: brisquel [SELECTION...]\n"
     "Burns the camera name, the date and a running clock into MP4 camera\n"
     "recordings. Each copy goes to with_overlay/NAME_overlay.mp4 beside its\n"
     "video; videos that already have a copy are skipped.\n"
     "\n"
-    "SELECTION is one argument: a comma-separated list of .mp4 files and\n"
-    "folders, which are searched through all their subfolders. Without it,\n"
-    "an installed program searches the current folder (one run from the\n"
-    "project tree, its own folder).\n"
+    "SELECTION is a comma-separated list of .mp4 files and folders, which\n"
+    "are searched through all their subfolders; several arguments are read\n"
+    "as one list. Without one, an installed program searches the current\n"
+    "folder (one run from the project tree, its own folder).\n"
     "\n"
     "  -h, --help  show this text and exit\n"
     "  --version   show the version and exit\n";

@@ -3,6 +3,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/files.h"
 #include "base/interrupt.h"
 #include "base/log.h"
 #include "base/paths.h"
@@ -57,17 +58,13 @@ bool named_file_takes(const std::string& name) {
 void collect_videos(const fs::path& folder, platform plat,
                     std::vector<fs::path>& out) {
   std::vector<fs::path> subfolders;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end;
-       it.increment(ec)) {
+  for (sys::folder_entry& entry : sys::list_folder(folder)) {
     if (received_interrupt()) return;
-    const fs::directory_entry& entry = *it;
-    std::error_code kind_ec;
-    if (entry.is_directory(kind_ec)) {
-      if (!entry.is_symlink(kind_ec)) subfolders.push_back(entry.path());
-    } else if (entry.is_regular_file(kind_ec) &&
-               scan_takes(path_to_utf8(entry.path().filename()), plat)) {
-      out.push_back(entry.path());
+    if (entry.kind == sys::file_kind::folder) {
+      if (!entry.is_link) subfolders.push_back(std::move(entry.path));
+    } else if (entry.kind == sys::file_kind::regular &&
+               scan_takes(path_to_utf8(entry.path.filename()), plat)) {
+      out.push_back(std::move(entry.path));
     }
   }
   for (const fs::path& sub : subfolders) {
@@ -85,13 +82,34 @@ std::string argument_vector_text(const argument_list& args) {
   return out + "]";
 }
 
+// No Windows path holds a '"', and the C runtime's rules turn the closing
+// '\"' of a quoted folder ("D:\cam1\") into a literal one.
+std::string lookup_form(std::string piece, platform plat) {
+  if (plat != platform::windows) return piece;
+  while (!piece.empty() && piece.back() == '"') piece.pop_back();
+  return trim_white_space(piece);
+}
+
+// A drag of several items passes each as an argument of its own; together
+// they read as one selection joined with commas.
+std::vector<std::string> selection_pieces(const argument_list& args,
+                                          platform plat) {
+  std::vector<std::string> pieces;
+  for (std::size_t i = 1; i < args.size(); ++i)
+    for (std::string& piece : split_selection(args[i])) {
+      std::string looked_up = lookup_form(std::move(piece), plat);
+      if (!looked_up.empty()) pieces.push_back(std::move(looked_up));
+    }
+  return pieces;
+}
+
 std::vector<fs::path> select_pieces(const settings& s,
-                                    std::string_view argument) {
+                                    const argument_list& args) {
   std::vector<fs::path> videos;
-  for (const std::string& piece : split_selection(argument)) {
+  for (const std::string& piece : selection_pieces(args, s.plat)) {
     fs::path p = path_from_utf8(piece);
-    std::error_code ec;
-    if (fs::is_directory(p, ec)) {
+    const sys::file_kind kind = sys::kind_of(p);
+    if (kind == sys::file_kind::folder) {
       std::vector<fs::path> found;
       collect_videos(p, s.plat, found);
       log("Found " + std::to_string(found.size()) +
@@ -100,9 +118,10 @@ std::vector<fs::path> select_pieces(const settings& s,
         log("  Video path: " + path_to_utf8(found[i]) +
             " (parent: " + path_to_utf8(found[i].parent_path()) + ")");
       videos.insert(videos.end(), found.begin(), found.end());
-    } else if (fs::is_regular_file(p, ec) &&
+    } else if (kind == sys::file_kind::regular &&
                named_file_takes(path_to_utf8(p.filename()))) {
-      fs::path resolved = fs::canonical(p, ec);
+      std::error_code ec;
+      fs::path resolved = sys::resolved_path(p, ec);
       if (ec) continue;
       videos.push_back(resolved);
       log("Added file: " + normalized_path_text(piece, s.plat));
@@ -153,7 +172,7 @@ std::vector<fs::path> select_videos(const settings& s,
   fs::path folder = default_folder(s);
   log("Folder: " + path_to_utf8(folder));
 
-  if (args.size() >= 2) return select_pieces(s, args[1]);
+  if (args.size() >= 2) return select_pieces(s, args);
 
   if (std::optional<std::string> refusal =
           default_folder_refusal(folder, s.home_dir)) {
@@ -163,6 +182,9 @@ std::vector<fs::path> select_videos(const settings& s,
   std::vector<fs::path> videos;
   collect_videos(folder, s.plat, videos);
   log("Found " + std::to_string(videos.size()) + " video(s) in folder");
+  // A double-click in Explorer starts the program without a selection.
+  if (videos.empty() && s.plat == platform::windows)
+    log("To select videos, drag a folder or videos onto brisquel.exe");
   return videos;
 }
 

@@ -14,15 +14,20 @@ namespace brisquel {
 using argument_list = std::vector<std::string>;
 
 /// Logs the banner, the arguments, their count and the default folder, then
-/// turns the first argument (or, without one, the default folder) into the
-/// ordered list of videos, logging what it found. Folders are searched
-/// through all their subfolders (links to folders below them are not
+/// turns the arguments (or, without one, the default folder) into the
+/// ordered list of videos, logging what it found. The pieces of every
+/// argument after the program's name, in order, are the selection, as if
+/// the arguments were joined with commas; on Windows (s.plat) a piece's
+/// trailing '"' characters are dropped before it is looked up. Folders are
+/// searched through all their subfolders (links to folders below them are not
 /// entered), their own files first, in listing order, and yield the folder
 /// joined with the path below it; the ".mp4" of a scanned name is compared
 /// exactly except on Windows (s.plat). A named file counts when its
 /// extension, lowercased, is ".mp4", and is listed absolute with links
 /// resolved. Names holding "_overlay.mp4" (in any case) never count. A
-/// default folder that default_folder_refusal() refuses is not searched.
+/// default folder that default_folder_refusal() refuses is not searched; on
+/// Windows a search of it that finds nothing ends with a line saying how
+/// to select videos.
 /// Does not pause.
 std::vector<std::filesystem::path> select_videos(const settings& s,
                                                  const argument_list& args);

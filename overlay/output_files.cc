@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/files.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/system.h"
@@ -35,6 +36,11 @@ bool is_job_folder_name(std::string_view name, std::string_view prefix) {
   return true;
 }
 
+// A folder itself, not a link to one.
+bool is_real_folder(const sys::folder_entry& entry) {
+  return entry.kind == sys::file_kind::folder && !entry.is_link;
+}
+
 }  // namespace
 
 fs::path output_path(const fs::path& video) {
@@ -42,48 +48,38 @@ fs::path output_path(const fs::path& video) {
   return video.parent_path() / "with_overlay" / path_from_utf8(name);
 }
 
-bool anything_at(const fs::path& p) {
-  std::error_code ec;
-  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
-}
+bool anything_at(const fs::path& p) { return sys::anything_at(p); }
 
 void remove_leftovers(const fs::path& output) {
   const sys::held_lock turn = sys::lock_folder(output.parent_path());
   const std::string old_name = leftover_prefix(output);
   const std::string prefix = job_folder_prefix(output);
-  std::error_code ec;
   std::vector<fs::path> found;
-  for (fs::directory_iterator it(output.parent_path(), ec), end;
-       !ec && it != end; it.increment(ec)) {
-    const std::string name = path_to_utf8(it->path().filename());
-    const fs::file_type type = it->symlink_status(ec).type();
-    if (ec) break;
+  for (const sys::folder_entry& entry :
+       sys::list_folder(output.parent_path())) {
+    const std::string name = path_to_utf8(entry.path.filename());
     // Runs before job folders only ever wrote a file at the old name.
-    if (name == old_name && type != fs::file_type::directory)
-      found.push_back(it->path());
+    if (name == old_name && !is_real_folder(entry))
+      found.push_back(entry.path);
     else if (is_job_folder_name(name, prefix) &&
-             sys::folder_use_of(it->path()) == sys::folder_use::free)
-      found.push_back(it->path());
+             sys::folder_use_of(entry.path) == sys::folder_use::free)
+      found.push_back(entry.path);
   }
-  for (const fs::path& p : found) fs::remove_all(p, ec);
+  for (const fs::path& p : found) sys::remove_tree(p);
 }
 
 bool job_in_progress(const fs::path& output) {
   const std::string prefix = job_folder_prefix(output);
-  std::error_code ec;
-  for (fs::directory_iterator it(output.parent_path(), ec), end;
-       !ec && it != end; it.increment(ec)) {
-    if (is_job_folder_name(path_to_utf8(it->path().filename()), prefix) &&
-        it->symlink_status(ec).type() == fs::file_type::directory &&
-        sys::folder_use_of(it->path()) == sys::folder_use::in_use)
+  for (const sys::folder_entry& entry : sys::list_folder(output.parent_path()))
+    if (is_job_folder_name(path_to_utf8(entry.path.filename()), prefix) &&
+        is_real_folder(entry) &&
+        sys::folder_use_of(entry.path) == sys::folder_use::in_use)
       return true;
-  }
   return false;
 }
 
 std::optional<output_folder_error> make_output_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directory(folder, ec);
+  const std::error_code ec = sys::make_folder(folder);
   if (!ec) {
     log("Output directory: " + path_to_utf8(folder));
     return std::nullopt;
@@ -122,8 +118,7 @@ job_folder::~job_folder() {
   if (path_.empty()) return;
   // Windows deletes no folder while its mark is open.
   in_use_.release();
-  std::error_code ec;
-  fs::remove_all(path_, ec);
+  sys::remove_tree(path_);
 }
 
 std::error_code job_folder::publish() const {

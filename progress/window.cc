@@ -138,8 +138,12 @@ void set_icon(QWidget* window, const std::filesystem::path& program_dir) {
   try {
     std::filesystem::path dir = program_dir;
     if (!dir.has_filename()) dir = dir.parent_path();
-    std::filesystem::path icon_file = dir.parent_path() / "brisquel.png";
+    // Beside the program in the Windows package, at the top of the tree
+    // above a source run's driver/.
+    std::filesystem::path icon_file = dir / "brisquel.png";
     std::error_code ec;
+    if (!std::filesystem::is_regular_file(icon_file, ec))
+      icon_file = dir.parent_path() / "brisquel.png";
     if (!std::filesystem::is_regular_file(icon_file, ec)) return;
     QPixmap image;
     if (!image.load(to_qstring(icon_file))) return;

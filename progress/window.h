@@ -22,7 +22,8 @@ class ProgressWindow {
  public:
   /// Shows the window in its preparing state (moving bar), centred on the
   /// screen, on top of other windows. program_dir is the program's own
-  /// folder: the icon is brisquel.png in its parent, if it can be read.
+  /// folder: the icon is brisquel.png in it or else in its parent, if it
+  /// can be read.
   explicit ProgressWindow(const std::filesystem::path& program_dir);
   /// Destroys the window if close has not.
   ~ProgressWindow();

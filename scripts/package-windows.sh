@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the Windows package: brisquel.exe with its progress window, beside
-# it the FFmpeg program it runs and the DLLs it needs, zipped as
+# it the FFmpeg program it runs and the DLLs it needs, laid out as Windows
+# programs that bundle Qt are and zipped as
 #
 #   build-win-package/Brisquel-VERSION-win64.zip
-#     Brisquel/brisquel.png           the window's icon
-#     Brisquel/bin/brisquel.exe       ffmpeg.exe, Qt's and the C++ runtime's
-#                                     DLLs, platforms/qwindows.dll,
-#                                     fonts/fonts.conf (FFmpeg's fontconfig)
-#     Brisquel/licenses/, BUILD-INFO.txt, README.md
+#     Brisquel/brisquel.exe           with its icon, version and manifest
+#     Brisquel/ffmpeg.exe, Qt's and the C++ runtime's DLLs,
+#              platforms/qwindows.dll, fonts/fonts.conf (FFmpeg's
+#              fontconfig), brisquel.png (the window's icon)
+#     Brisquel/README.txt (CR LF), licenses/, BUILD-INFO.txt
 #
 # The dependencies come from scripts/windows-deps.sh (cached outside the
 # clone); brisquel.exe itself is built here, in build-win-package/program.
@@ -41,6 +42,10 @@ fi
 # Qt's toolchain file loads the project's own and adds Qt's prefix to the
 # places searched. The program shares the C++ runtime DLLs with Qt, so it is
 # not linked statically like the test executables.
+# The icon brisquel.exe carries, in the sizes Explorer shows.
+/usr/bin/convert "$root/brisquel.png" -define icon:auto-resize=128,64,48,32,24,16 \
+  "$build/brisquel.ico"
+
 program_build="$build/program"
 cmake -S "$root" -B "$program_build" \
   -DCMAKE_TOOLCHAIN_FILE="$cache/qt/lib/cmake/Qt6/qt.toolchain.cmake" \
@@ -50,13 +55,14 @@ cmake -S "$root" -B "$program_build" \
   -DBRISQUEL_PACKAGED=ON -DBRISQUEL_WITH_WINDOW=ON \
   -DBRISQUEL_BUILD_TESTS=OFF -DBRISQUEL_BUILD_BENCH=OFF \
   -DBRISQUEL_UTF8PROC_SOURCE_DIR="$utf8proc_src" \
-  -DBRISQUEL_FREETYPE_ROOT="$cache/prefix"
+  -DBRISQUEL_FREETYPE_ROOT="$cache/prefix" \
+  -DBRISQUEL_WINDOWS_ICON="$build/brisquel.ico"
 cmake --build "$program_build" -j "$jobs" --target brisquel
 
 project_version=$(sed -n 's/^project(brisquel VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 stage="$build/stage"
 top="$stage/Brisquel"
-bin="$top/bin"
+bin="$top"
 rm -rf "$stage"
 mkdir -p "$bin/platforms" "$bin/fonts" "$top/licenses"
 
@@ -70,7 +76,7 @@ done
 find "$bin" \( -name '*.exe' -o -name '*.dll' \) -exec $triplet-strip --strip-unneeded {} +
 
 # FFmpeg's drawtext asks fontconfig for a font when the program finds none
-# of its own; fontconfig reads bin\fonts\fonts.conf beside ffmpeg.exe.
+# of its own; fontconfig reads fonts\fonts.conf beside ffmpeg.exe.
 cat >"$bin/fonts/fonts.conf" <<'CONF'
 <?xml version="1.0"?>
 <!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
@@ -98,7 +104,8 @@ cp "$utf8proc_src/LICENSE.md" "$top/licenses/utf8proc-LICENSE.md"
   echo "utf8proc ${version[utf8proc]} is compiled into brisquel.exe, which is"
   echo "brisquel $project_version ($(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo "not a git checkout"))."
 } >"$top/BUILD-INFO.txt"
-cp "$root/README.md" "$top/README.md"
+# Windows users read the README in Notepad, which wants CR LF.
+sed 's/$/\r/' "$root/packaging/windows/README.txt" >"$top/README.txt"
 
 zip_file="$build/Brisquel-$project_version-win64.zip"
 rm -f "$zip_file"

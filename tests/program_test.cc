@@ -18,8 +18,8 @@ TEST(RunProgram, HelpAndVersionPrintWithoutTouchingTheLog) {
     std::string starts_with;
   };
   const row rows[] = {
-      {"--help", "Usage: brisquel [SELECTION]\n"},
-      {"-h", "Usage: brisquel [SELECTION]\n"},
+      {"--help", "Usage: brisquel [SELECTION...]\n"},
+      {"-h", "Usage: brisquel [SELECTION...]\n"},
       {"--version", std::string("brisquel ") + BRISQUEL_TEST_VERSION + "\n"},
   };
   testing::temp_dir dir;

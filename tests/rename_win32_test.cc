@@ -1,6 +1,6 @@
 // The finished copy's rename while another program holds the file, as an
-// indexer or virus scanner does for a moment right after the encode: a
-// short hold is waited out, a long one fails with the system's reason.
+// indexer or virus scanner does right after the encode: a hold of a few
+// seconds is waited out, one past 10 seconds fails with the holder's error.
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/system.h"
+#include "base/win32_text.h"
 #include "tests/test_support.h"
 
 namespace brisquel {
@@ -42,13 +43,13 @@ class holder {
   std::thread release_;
 };
 
-TEST(RenameWin32, ABriefHoldOnTheNewFileIsWaitedOut) {
+TEST(RenameWin32, AHoldOfAFewSecondsIsWaitedOut) {
   temp_dir dir;
   const fs::path from = dir.path() / "Lobby_overlay.mp4.part";
   const fs::path to = dir.path() / "Lobby_overlay.mp4";
   write_file(from, "copy");
   {
-    holder scanner(from, std::chrono::milliseconds(300));
+    holder scanner(from, std::chrono::seconds(3));
     ASSERT_TRUE(scanner.holds());
     EXPECT_FALSE(sys::rename_without_replacing(from, to));
   }
@@ -62,11 +63,18 @@ TEST(RenameWin32, AHoldLongerThanTheRetriesFailsAndLeavesTheFile) {
   const fs::path to = dir.path() / "Lobby_overlay.mp4";
   write_file(from, "copy");
   {
-    holder scanner(from, std::chrono::seconds(4));
+    holder scanner(from, std::chrono::seconds(12));
     ASSERT_TRUE(scanner.holds());
+    const auto start = std::chrono::steady_clock::now();
     std::error_code failure = sys::rename_without_replacing(from, to);
+    EXPECT_GE(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(9));
     EXPECT_TRUE(failure);
     EXPECT_NE(failure, std::errc::file_exists);
+    EXPECT_EQ(failure.value(), ERROR_SHARING_VIOLATION);
+    // The holder's error in the system's own words (Windows: "The process
+    // cannot access the file because it is being used by another process").
+    EXPECT_EQ(failure.message(), windows_error_text(ERROR_SHARING_VIOLATION));
     EXPECT_TRUE(fs::exists(from));
   }
   EXPECT_FALSE(fs::exists(to));

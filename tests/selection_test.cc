@@ -90,23 +90,95 @@ TEST(SelectVideos, LogsTheArgumentVectorAsQuotedLiterals) {
   }
 }
 
-TEST(SelectVideos, ReadsOnlyTheFirstArgumentButCountsThemAll) {
+// Explorer passes each dragged item as an argument of its own, and a shell
+// does the same with `brisquel a.mp4 b.mp4`: the arguments read as one
+// selection joined with commas, and the header still shows them all.
+TEST(SelectVideos, EveryArgumentsPiecesInOrderAreTheSelection) {
   temp_dir dir;
-  touch(dir.path() / "a.mp4");
-  touch(dir.path() / "b.mp4");
+  for (const char* name : {"a.mp4", "b.mp4", "c.mp4", "d/d.mp4"})
+    touch(dir.path() / name);
+  const std::string a = u(dir.path() / "a.mp4"), b = u(dir.path() / "b.mp4"),
+                    c = u(dir.path() / "c.mp4"), d = u(dir.path() / "d");
+  struct row {
+    std::vector<std::string> args;
+    std::string joined;
+  };
+  const row rows[] = {
+      {{a, b}, a + "," + b},
+      {{b, a}, b + "," + a},
+      {{a + ", " + c, " ", d, b + ","}, a + "," + c + ",," + d + "," + b},
+      {{"", d}, "," + d},
+      {{"", " , "}, ","},
+  };
+  for (const row& r : rows) {
+    argument_list several = {"prog"};
+    several.insert(several.end(), r.args.begin(), r.args.end());
+    log_capture many_cap;
+    const paths many = select_videos(settings_for(platform::other), several);
+    log_capture one_cap;
+    const paths one =
+        select_videos(settings_for(platform::other), {"prog", r.joined});
+    EXPECT_EQ(many, one) << r.joined;
+    EXPECT_EQ(after_header(many_cap), after_header(one_cap)) << r.joined;
+    const lines all = many_cap.messages();
+    ASSERT_GE(all.size(), 4u);
+    std::string shown = "Arguments received: ['prog'";
+    for (const std::string& arg : r.args) shown += ", " + quoted_literal(arg);
+    EXPECT_EQ(all[1], shown + "]");
+    EXPECT_EQ(all[2], "Number of arguments: " + std::to_string(several.size()));
+  }
   log_capture cap;
-  paths got =
-      select_videos(settings_for(platform::other),
-                    {"prog", u(dir.path() / "a.mp4"), u(dir.path() / "b.mp4")});
-  EXPECT_EQ(names(got), (std::vector<std::string>{"a.mp4"}));
-  lines all = cap.messages();
-  ASSERT_GE(all.size(), 4u);
-  EXPECT_EQ(all[0], "=== Brisquel Started ===");
-  EXPECT_EQ(all[1], "Arguments received: ['prog', " +
-                        quoted_literal(u(dir.path() / "a.mp4")) + ", " +
-                        quoted_literal(u(dir.path() / "b.mp4")) + "]");
-  EXPECT_EQ(all[2], "Number of arguments: 3");
-  EXPECT_EQ(all[3], "Folder: /nonexistent/driver");
+  EXPECT_EQ(
+      names(select_videos(settings_for(platform::other), {"prog", b, a, c})),
+      (std::vector<std::string>{"a.mp4", "b.mp4", "c.mp4"}));
+  EXPECT_EQ(after_header(cap),
+            (lines{"Added file: " + b, "Added file: " + a, "Added file: " + c,
+                   "Processing 3 selected video(s)"}));
+}
+
+// `brisquel.exe "D:\cam1\"` arrives as `D:\cam1"` by the C runtime's
+// rules. No Windows path holds a '"', so there the quote goes before the
+// piece is looked up; elsewhere a '"' is part of a name like any other.
+TEST(SelectVideos, OnWindowsAPiecesTrailingQuoteIsDropped) {
+  temp_dir dir;
+  touch(dir.path() / "cam1" / "a.mp4");
+  touch(dir.path() / "b.mp4");
+  const std::string cam1 = u(dir.path() / "cam1");
+  const std::string b = u(dir.path() / "b.mp4");
+  struct row {
+    std::string arg;
+    std::size_t windows_count;
+  };
+  const row rows[] = {
+      {cam1 + "\"", 1},
+      {cam1 + "/\"", 1},
+      {cam1 + "\"\"", 1},
+      {cam1 + " \" ", 1},
+      {b + "\"," + cam1 + "\"", 2},
+      {"\"", 0},
+      {"\"," + b, 1},
+  };
+  for (const row& r : rows) {
+    {
+      log_capture cap;
+      EXPECT_EQ(
+          select_videos(settings_for(platform::windows), {"b", r.arg}).size(),
+          r.windows_count)
+          << r.arg;
+      EXPECT_EQ(after_header(cap).back(), "Processing " +
+                                              std::to_string(r.windows_count) +
+                                              " selected video(s)");
+    }
+    log_capture cap;
+    EXPECT_EQ(select_videos(settings_for(platform::other), {"b", r.arg}).size(),
+              r.arg == "\"," + b ? 1u : 0u)
+        << r.arg;
+  }
+  log_capture cap;
+  select_videos(settings_for(platform::windows), {"b", cam1 + "\""});
+  EXPECT_EQ(after_header(cap)[0],
+            "Found 1 video(s) in folder: " +
+                normalized_path_text(cam1, platform::windows));
 }
 
 // One folder with every kind of name a scan or a selection has to judge.
@@ -306,6 +378,39 @@ TEST(SelectVideos, WithoutArgumentsSearchesTheDefaultFolder) {
     EXPECT_EQ(cap.messages()[3],
               "Folder: " + u(fs::canonical(dir.path() / "cwd")));
   }
+}
+
+// A double-click in Explorer starts the program in its own folder, without
+// a selection; finding nothing there, it says how to select.
+TEST(SelectVideos, OnWindowsAnEmptySearchWithoutArgumentsSaysHowToSelect) {
+  temp_dir dir;
+  touch(dir.path() / "notes.txt");
+  const std::string hint =
+      "To select videos, drag a folder or videos onto brisquel.exe";
+  struct row {
+    platform plat;
+    lines want;
+  };
+  const row rows[] = {
+      {platform::windows, {"Found 0 video(s) in folder", hint}},
+      {platform::macos, {"Found 0 video(s) in folder"}},
+      {platform::other, {"Found 0 video(s) in folder"}},
+  };
+  for (const row& r : rows) {
+    log_capture cap;
+    EXPECT_TRUE(
+        select_videos(settings_for(r.plat, run_mode::source, dir.path()), {"b"})
+            .empty());
+    EXPECT_EQ(after_header(cap), r.want) << to_string(r.plat);
+  }
+  touch(dir.path() / "a.mp4");
+  log_capture cap;
+  select_videos(settings_for(platform::windows, run_mode::source, dir.path()),
+                {"b"});
+  EXPECT_EQ(after_header(cap), lines{"Found 1 video(s) in folder"});
+  log_capture selected;
+  select_videos(settings_for(platform::windows), {"b", u(dir.path() / "x")});
+  EXPECT_EQ(after_header(selected), lines{"Processing 0 selected video(s)"});
 }
 
 TEST(DefaultFolderRefusal, HomeAndRootButNotTheFoldersBelowThem) {

@@ -106,12 +106,12 @@ class package_copy {
     fs::copy(package_dir, top(), fs::copy_options::recursive);
     fs::create_directories(work());
   }
+  // brisquel.exe sits at the top, with ffmpeg.exe and the DLLs beside it.
   fs::path top() const { return dir_.path() / "Brisquel"; }
-  fs::path bin() const { return top() / "bin"; }
-  fs::path exe() const { return bin() / "brisquel.exe"; }
+  fs::path exe() const { return top() / "brisquel.exe"; }
   fs::path work() const { return dir_.path() / "work"; }
   std::vector<std::string> log() const {
-    std::string text = read_file(bin() / "overlay_log.txt");
+    std::string text = read_file(top() / "overlay_log.txt");
     // Every line feed is written as CR LF; a CR of the message stays.
     std::string lf;
     for (std::size_t i = 0; i < text.size(); ++i)
@@ -154,35 +154,44 @@ class screen_recording {
 // The caption font the program finds first, as it logs it.
 const std::string arial = "C:/Windows/Fonts/arial.ttf";
 
-std::vector<std::string> start_entries(
-    const package_copy& p, const std::string& selection,
-    const std::vector<fixture_video>& videos) {
-  std::vector<std::string> e = {
+// The four entries that open a run given `args`.
+std::vector<std::string> header_entries(const package_copy& p,
+                                        const std::vector<std::string>& args) {
+  std::string shown = "['" + windows_path(p.exe()) + "'";
+  for (const std::string& a : args) shown += ", '" + a + "'";
+  std::string doubled;
+  for (char c : shown + "]") {
+    doubled += c;
+    if (c == '\\') doubled += c;
+  }
+  return {
       "=== Brisquel Started ===",
-      "Arguments received: ['" + windows_path(p.exe()) + "', '" + selection +
-          "']",
-      "Number of arguments: 2",
+      "Arguments received: " + doubled,
+      "Number of arguments: " + std::to_string(args.size() + 1),
       "Folder: " + windows_path(p.work()),
   };
-  for (std::string& line : e)
-    if (line.starts_with("Arguments received: ")) {
-      std::string doubled;
-      for (char c : line) {
-        doubled += c;
-        if (c == '\\') doubled += c;
-      }
-      line = doubled;
-    }
+}
+
+std::vector<std::string> start_entries(
+    const package_copy& p, const std::vector<std::string>& args,
+    const std::vector<fixture_video>& videos) {
+  std::vector<std::string> e = header_entries(p, args);
   for (auto& entry : testing::scan_entries(videos, platform::windows))
     e.push_back(entry);
   return e;
+}
+
+std::vector<std::string> start_entries(
+    const package_copy& p, const std::string& selection,
+    const std::vector<fixture_video>& videos) {
+  return start_entries(p, std::vector<std::string>{selection}, videos);
 }
 
 constexpr auto run_limit = std::chrono::seconds(300);
 
 // The number of log entries that start with `prefix`.
 std::size_t count_entries(const package_copy& p, const std::string& prefix) {
-  if (!fs::exists(p.bin() / "overlay_log.txt")) return 0;
+  if (!fs::exists(p.top() / "overlay_log.txt")) return 0;
   std::size_t n = 0;
   for (const std::string& e : p.log())
     if (e.starts_with(prefix)) ++n;
@@ -212,11 +221,19 @@ int press_close_button(const package_copy& p) {
 // starting with `last` (its `count`th) being the last video's, then closes
 // the window with its Close button. Returns the exit status.
 std::optional<int> run_and_close(const package_copy& p,
-                                 const std::string& selection,
+                                 const std::vector<std::string>& args,
                                  const std::string& last,
                                  std::size_t count = 1) {
-  wine_program run(p.work(), p.exe(), {selection});
-  if (!wait_for_entries(p, last, count, run_limit)) return std::nullopt;
+  wine_program run(p.work(), p.exe(), args);
+  if (!wait_for_entries(p, last, count, run_limit)) {
+    const std::vector<std::string> e =
+        count_entries(p, "") > 0 ? p.log() : std::vector<std::string>{};
+    std::string tail;
+    for (std::size_t i = e.size() > 6 ? e.size() - 6 : 0; i < e.size(); ++i)
+      tail += "\n  " + e[i];
+    ADD_FAILURE() << "no entry \"" << last << "\"; the log ends:" << tail;
+    return std::nullopt;
+  }
   EXPECT_EQ(press_close_button(p), 0);
   return run.wait(60s);
 }
@@ -247,8 +264,8 @@ TEST(WindowsPackage, WholeRunMatchesTheLinuxBuildThenSkipsEverything) {
   fs::copy(p.work() / "rec", linux_run.path() / "rec",
            fs::copy_options::recursive);
 
-  ASSERT_EQ(run_and_close(p, selection, last_created), 0);
-  const std::string ffmpeg = windows_path(p.bin() / "ffmpeg.exe");
+  ASSERT_EQ(run_and_close(p, {selection}, last_created), 0);
+  const std::string ffmpeg = windows_path(p.top() / "ffmpeg.exe");
   std::vector<std::string> expected = start_entries(p, selection, videos);
   for (auto& e :
        testing::first_run_entries(videos, platform::windows, ffmpeg, arial))
@@ -279,8 +296,8 @@ TEST(WindowsPackage, WholeRunMatchesTheLinuxBuildThenSkipsEverything) {
         << v.output('\\');
   }
 
-  fs::remove(p.bin() / "overlay_log.txt");
-  ASSERT_EQ(run_and_close(p, selection, "Skipping 50% Stra\xC3\x9F"), 0);
+  fs::remove(p.top() / "overlay_log.txt");
+  ASSERT_EQ(run_and_close(p, {selection}, "Skipping 50% Stra\xC3\x9F"), 0);
   expected = start_entries(p, selection, videos);
   for (auto& e :
        testing::next_run_entries(videos, platform::windows, ffmpeg, arial))
@@ -333,7 +350,7 @@ TEST(WindowsPackage, G711SoundAndUnevenRatesMatchTheLinuxBuild) {
   // Down comes last and is the one whose copy ends the run.
   const std::string selection =
       "rec/Alaw.mp4,rec/Mulaw.mp4,rec/Up.mp4,rec/Down.mp4";
-  ASSERT_EQ(run_and_close(p, selection, "Created: Down_overlay.mp4"), 0);
+  ASSERT_EQ(run_and_close(p, {selection}, "Created: Down_overlay.mp4"), 0);
   const std::vector<std::string> log = p.log();
   testing::program_run linux = testing::run_built_program(
       linux_run.path(), {selection}, tv::configured_ffmpeg().parent_path());
@@ -388,7 +405,7 @@ TEST(WindowsPackage, FfmpegPicksAFontWhenTheProgramFindsNone) {
   package_copy p;
   testing::make_fixture(
       p.work(), {{"rec", "", "Lobby.mp4", recording::h264_record, "Lobby"}});
-  ASSERT_EQ(run_and_close(p, "rec", "Created: Lobby_overlay.mp4"), 0);
+  ASSERT_EQ(run_and_close(p, {"rec"}, "Created: Lobby_overlay.mp4"), 0);
   const std::vector<std::string> e = p.log();
   EXPECT_NE(std::find(e.begin(), e.end(),
                       "WARNING: No standard font found, using FFmpeg default"),
@@ -401,13 +418,13 @@ TEST(WindowsPackage, FfmpegPicksAFontWhenTheProgramFindsNone) {
 TEST(WindowsPackage, ProbesThatHangAreKilledAfterFifteenSeconds) {
   use_fonts(windows_fonts::arial);
   package_copy p;
-  fs::rename(p.bin() / "ffmpeg.exe", p.bin() / "ffmpeg-real.exe");
+  fs::rename(p.top() / "ffmpeg.exe", p.top() / "ffmpeg-real.exe");
   fs::copy_file(helper_dir / "stand_in_ffmpeg_win32.exe",
-                p.bin() / "ffmpeg.exe");
+                p.top() / "ffmpeg.exe");
   testing::make_fixture(
       p.work(), {{"rec", "", "Lobby.mp4", recording::h264_record, "Lobby"}});
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(run_and_close(p, "rec", "Created: Lobby_overlay.mp4"), 0);
+  ASSERT_EQ(run_and_close(p, {"rec"}, "Created: Lobby_overlay.mp4"), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 30s);
   const std::vector<std::string> e = p.log();
   const std::vector<std::string> probe_lines = {
@@ -427,13 +444,13 @@ TEST(WindowsPackage, ProbesThatHangAreKilledAfterFifteenSeconds) {
 TEST(WindowsPackage, MissingFfmpegFailsEachVideoWithTheSystemsReason) {
   use_fonts(windows_fonts::arial);
   package_copy p;
-  fs::remove(p.bin() / "ffmpeg.exe");
+  fs::remove(p.top() / "ffmpeg.exe");
   testing::make_fixture(
       p.work(), {{"rec", "", "Lobby.mp4", recording::h264_record, "Lobby"}});
-  ASSERT_EQ(run_and_close(p, "rec", "ERROR: ", 2), 0);
+  ASSERT_EQ(run_and_close(p, {"rec"}, "ERROR: ", 2), 0);
   const std::vector<std::string> e = p.log();
   auto at = std::find(e.begin(), e.end(),
-                      "Using ffmpeg: " + windows_path(p.bin() / "ffmpeg.exe"));
+                      "Using ffmpeg: " + windows_path(p.top() / "ffmpeg.exe"));
   ASSERT_NE(at, e.end());
   ASSERT_GE(e.end() - at, 5);
   const std::string failed = "  H.264 test failed (";
@@ -504,6 +521,181 @@ TEST(WindowsPackage, CompletionViewWaitsForItsCloseButton) {
   EXPECT_EQ(press_close_button(p), 0);
   ASSERT_EQ(run.wait(60s), 0);
   EXPECT_TRUE(glob_match(summary(2, 0, 0), p.log().back())) << p.log().back();
+}
+
+// A whole run over `args`, checked: every log entry, each copy's frames,
+// nothing left beside the copies, the program's end.
+void expect_whole_run(const package_copy& p,
+                      const std::vector<std::string>& args,
+                      const std::vector<fixture_video>& videos) {
+  const std::string ffmpeg = windows_path(p.top() / "ffmpeg.exe");
+  std::vector<std::string> expected = start_entries(p, args, videos);
+  for (auto& e :
+       testing::first_run_entries(videos, platform::windows, ffmpeg, arial))
+    expected.push_back(e);
+  expected.push_back(summary(static_cast<int>(videos.size()), 0, 0));
+  expect_entries(expected, p.log());
+  for (const fixture_video& v : videos) {
+    EXPECT_NE(frame_checksums(p.work() / v.local_output()), "")
+        << v.output('\\');
+    EXPECT_EQ(testing::temporaries_of(p.work() / v.local_output()),
+              std::vector<fs::path>{})
+        << v.output('\\');
+  }
+}
+
+// A folder below the run's folder whose video's full Windows path is at
+// least `length` characters long, as recorder exports nest them.
+fixture_video deep_video(const package_copy& p, std::size_t length,
+                         const std::string& name, const std::string& camera) {
+  fixture_video v{"exports\\" + camera, "", name, recording::h264_record,
+                  camera};
+  while (windows_path(p.work()).size() + 1 + v.path('\\').size() < length)
+    v.folder += "\\Camera 01 - Front Door - 2026-12-20 recorder export";
+  return v;
+}
+
+// Past MAX_PATH (260 characters) the C++ library's calls under MinGW
+// listed the wrong folder, and the job folder's removal spun for good.
+TEST(WindowsPackage, VideosPastMaxPathAreCaptionedWholeAndLeaveNothing) {
+  use_fonts(windows_fonts::arial);
+  package_copy p;
+  const std::vector<fixture_video> videos = {
+      deep_video(p, 300, "Front.mp4", "Front"),
+      deep_video(p, 400, "Back.mp4", "Back")};
+  const std::size_t root = windows_path(p.work()).size() + 1;
+  EXPECT_LT(root + videos[0].path('\\').size(), 360u);
+  EXPECT_LT(root + videos[1].path('\\').size(), 460u);
+  testing::make_fixture(p.work(), videos);
+  const std::vector<std::string> args = {videos[0].folder + "," +
+                                         videos[1].folder};
+  ASSERT_EQ(run_and_close(p, args, "Created: Back_overlay.mp4"), 0);
+  expect_whole_run(p, args, videos);
+}
+
+// Explorer passes each dropped item as an argument of its own; a quoted
+// folder with a trailing backslash ("rec\cam 3\") reaches the program as
+// `rec\cam 3"` by the C runtime's rules, which Wine's command line gives
+// it here too.
+TEST(WindowsPackage, SeveralDraggedItemsAndAQuotedFolderAreOneSelection) {
+  use_fonts(windows_fonts::arial);
+  package_copy p;
+  const std::vector<fixture_video> videos = {
+      {"rec\\a", "", "One.mp4", recording::h264_record, "One"},
+      {"rec\\b", "", "Two.mp4", recording::h264_record, "Two"},
+      {"rec\\c", "", "Three.mp4", recording::hevc_record, "Tri"},
+      {"rec\\cam 4", "", "Four.mp4", recording::h264_record, "Four"}};
+  testing::make_fixture(p.work(), videos);
+  const std::vector<std::string> args = {"rec\\a", "rec\\b, rec\\c",
+                                         "rec\\cam 4\""};
+  ASSERT_EQ(run_and_close(p, args, "Created: Four_overlay.mp4"), 0);
+  expect_whole_run(p, args, videos);
+}
+
+// A virus scanner reading the new copy holds it without FILE_SHARE_DELETE:
+// a hold of 3 seconds is waited out; one past the 10 seconds of retries
+// fails the video with the holder's error.
+TEST(WindowsPackage, ACopyHeldOpenAtTheRenameIsWaitedForOrNamesTheHolder) {
+  use_fonts(windows_fonts::arial);
+  const fixture_video v{"rec", "", "Lobby.mp4", recording::h264_record,
+                        "Lobby"};
+  const std::string output_folder = "rec\\with_overlay";
+  {
+    package_copy p;
+    testing::make_fixture(p.work(), {v});
+    wine_program scanner(p.work(), helper_dir / "file_holder.exe",
+                         {output_folder, "Lobby_overlay.mp4", "3"});
+    ASSERT_EQ(run_and_close(p, {"rec"}, "Created: Lobby_overlay.mp4"), 0);
+    EXPECT_EQ(scanner.wait(60s), 0) << "the scanner held the finished copy";
+    expect_whole_run(p, {"rec"}, {v});
+  }
+  package_copy p;
+  testing::make_fixture(p.work(), {v});
+  wine_program scanner(p.work(), helper_dir / "file_holder.exe",
+                       {output_folder, "Lobby_overlay.mp4", "14"});
+  ASSERT_EQ(run_and_close(p, {"rec"}, "ERROR: Cannot rename"), 0);
+  EXPECT_EQ(scanner.wait(60s), 0);
+  const std::vector<std::string> e = p.log();
+  ASSERT_GE(e.size(), 2u);
+  // Wine's text for ERROR_SHARING_VIOLATION; Windows says "The process
+  // cannot access the file because it is being used by another process".
+  EXPECT_TRUE(
+      glob_match("ERROR: Cannot rename Lobby_overlay.mp4.part-*\\"
+                 "Lobby_overlay.mp4 to Lobby_overlay.mp4: Sharing "
+                 "violation",
+                 e[e.size() - 2]))
+      << e[e.size() - 2];
+  EXPECT_TRUE(glob_match(summary(0, 0, 1), e.back())) << e.back();
+  EXPECT_FALSE(fs::exists(p.work() / v.local_output()));
+}
+
+// A double-click starts the program in its own folder without a selection.
+TEST(WindowsPackage, ADoubleClickThatFindsNoVideosSaysHowToSelect) {
+  package_copy p;
+  wine_program run(p.top(), p.exe(), {});
+  ASSERT_EQ(run.wait(120s), 0);
+  std::vector<std::string> expected = header_entries(p, {});
+  expected[3] = "Folder: " + windows_path(p.top());
+  for (const char* line :
+       {"Found 0 video(s) in folder",
+        "To select videos, drag a folder or videos onto brisquel.exe",
+        "No videos: No .mp4 files to process"})
+    expected.push_back(line);
+  expect_entries(expected, p.log());
+}
+
+// What a helper of the cross-build prints.
+std::string helper_output(const std::vector<std::string>& args) {
+  command cmd = {"/usr/bin/wine", (helper_dir / "file_holder.exe").string()};
+  cmd.insert(cmd.end(), args.begin(), args.end());
+  auto child =
+      spawn_child({cmd, child_output::pipe, child_output::null_device});
+  std::string out;
+  child->drain(std::nullopt, [&](child_stream, auto data) {
+    out.append(reinterpret_cast<const char*>(data.data()), data.size());
+  });
+  EXPECT_EQ(child->wait_until(std::nullopt), 0);
+  // The C runtime's text mode writes each line feed as CR LF.
+  std::erase(out, '\r');
+  return out;
+}
+
+// Laid out as Windows programs that bundle Qt are; what Explorer shows of
+// brisquel.exe is read with the Windows calls Explorer uses.
+TEST(WindowsPackage, IsLaidOutAsAWindowsProgramWithItsResourcesAndAReadme) {
+  for (const char* name :
+       {"brisquel.exe", "ffmpeg.exe", "Qt6Core.dll", "Qt6Gui.dll",
+        "Qt6Widgets.dll", "libstdc++-6.dll", "libgcc_s_seh-1.dll",
+        "libwinpthread-1.dll", "platforms/qwindows.dll", "fonts/fonts.conf",
+        "brisquel.png", "README.txt", "BUILD-INFO.txt"})
+    EXPECT_TRUE(fs::is_regular_file(package_dir / name)) << name;
+  EXPECT_FALSE(fs::exists(package_dir / "bin"));
+  EXPECT_FALSE(fs::is_empty(package_dir / "licenses"));
+
+  const std::string readme = read_file(package_dir / "README.txt");
+  for (std::size_t i = 0; i < readme.size(); ++i)
+    if (readme[i] == '\n')
+      ASSERT_TRUE(i > 0 && readme[i - 1] == '\r') << "bare LF at byte " << i;
+  for (const char* words :
+       {"Drag a folder, or one or more videos, onto brisquel.exe",
+        "with_overlay\\NAME_overlay.mp4", "overlay_log.txt",
+        "waits for its Close button", "Close the window while it works",
+        "Ctrl+C", "\"licenses\" folder"})
+    EXPECT_NE(readme.find(words), std::string::npos) << words;
+
+  const std::string shown =
+      helper_output({"resources", windows_path(package_dir / "brisquel.exe")});
+  for (const char* line :
+       {"ProductName: Brisquel\n",
+        "ProductVersion: " BRISQUEL_TEST_VERSION "\n",
+        "FileVersion: " BRISQUEL_TEST_VERSION "\n",
+        "LegalCopyright: Copyright 2026 Torvane. All rights reserved.\n",
+        "OriginalFilename: brisquel.exe\n", "Icon: yes\n",
+        "<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>",
+        "<longPathAware "
+        "xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true"
+        "</longPathAware>"})
+    EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
 }
 
 }  // namespace
