@@ -1,5 +1,6 @@
 #include "driver/selection.h"
 
+#include <cctype>
 #include <string>
 #include <system_error>
 
@@ -82,13 +83,27 @@ std::string argument_vector_text(const argument_list& args) {
   return out + "]";
 }
 
+}  // namespace
+
 // No Windows path holds a '"', and the C runtime's rules turn the closing
-// '\"' of a quoted folder ("D:\cam1\") into a literal one.
+// '\"' of a quoted folder ("D:\cam1\") into a literal one. Of a quoted
+// drive ("D:\") that leaves "D:", which names the drive's current folder,
+// so the root's backslash comes back.
 std::string lookup_form(std::string piece, platform plat) {
   if (plat != platform::windows) return piece;
-  while (!piece.empty() && piece.back() == '"') piece.pop_back();
-  return trim_white_space(piece);
+  bool quote_dropped = false;
+  while (!piece.empty() && piece.back() == '"') {
+    piece.pop_back();
+    quote_dropped = true;
+  }
+  piece = trim_white_space(piece);
+  const bool bare_drive = piece.size() == 2 && piece[1] == ':' &&
+                          std::isalpha(static_cast<unsigned char>(piece[0]));
+  if (quote_dropped && bare_drive) piece += '\\';
+  return piece;
 }
+
+namespace {
 
 // A drag of several items passes each as an argument of its own; together
 // they read as one selection joined with commas.

@@ -32,6 +32,11 @@ using argument_list = std::vector<std::string>;
 std::vector<std::filesystem::path> select_videos(const settings& s,
                                                  const argument_list& args);
 
+/// A selection piece as it is looked up: itself, except on Windows (plat),
+/// where its trailing '"' characters and the white space before them are
+/// dropped, and a drive left bare by that ("D:") gets its root back ("D:\").
+std::string lookup_form(std::string piece, platform plat);
+
 /// The folder searched when no selection is given: the current working
 /// folder in a packaged run, the program's own folder in a source run.
 std::filesystem::path default_folder(const settings& s);

@@ -181,6 +181,27 @@ TEST(SelectVideos, OnWindowsAPiecesTrailingQuoteIsDropped) {
                 normalized_path_text(cam1, platform::windows));
 }
 
+// `"D:\"` arrives as `D:"`; without its quote "D:" would name the drive's
+// current folder, not its root.
+TEST(SelectVideos, OnWindowsAQuotedDriveKeepsItsRoot) {
+  struct row {
+    const char* piece;
+    const char* windows;
+  };
+  const row rows[] = {
+      {R"(D:")", R"(D:\)"},
+      {R"(d: ")", R"(d:\)"},
+      {R"(D:\cam1")", R"(D:\cam1)"},
+      {"D:", "D:"},
+      {R"(1:")", "1:"},
+      {R"(\\srv\share")", R"(\\srv\share)"},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(lookup_form(r.piece, platform::windows), r.windows) << r.piece;
+    EXPECT_EQ(lookup_form(r.piece, platform::other), r.piece) << r.piece;
+  }
+}
+
 // One folder with every kind of name a scan or a selection has to judge.
 struct mixed_folder {
   temp_dir dir;
