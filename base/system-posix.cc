@@ -248,21 +248,6 @@ std::filesystem::path make_private_folder(const std::filesystem::path& parent,
   return name;
 }
 
-held_lock::held_lock(held_lock&& other) noexcept
-    : kind_(other.kind_), handle_(other.handle_) {
-  other.kind_ = kind::none;
-}
-
-held_lock& held_lock::operator=(held_lock&& other) noexcept {
-  if (this != &other) {
-    release();
-    kind_ = other.kind_;
-    handle_ = other.handle_;
-    other.kind_ = kind::none;
-  }
-  return *this;
-}
-
 void held_lock::release() {
   if (kind_ == kind::none) return;
   ::close(static_cast<int>(handle_));

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 // The few system calls the driver needs, with one implementation per
 // platform (system-posix.cc, system-win32.cc). The same files also hold
@@ -92,8 +93,16 @@ class held_lock {
   enum class kind { none, file, mutex };
   held_lock() = default;
   held_lock(kind k, std::intptr_t handle) : kind_(k), handle_(handle) {}
-  held_lock(held_lock&& other) noexcept;
-  held_lock& operator=(held_lock&& other) noexcept;
+  held_lock(held_lock&& other) noexcept
+      : kind_(std::exchange(other.kind_, kind::none)), handle_(other.handle_) {}
+  held_lock& operator=(held_lock&& other) noexcept {
+    if (this != &other) {
+      release();
+      kind_ = std::exchange(other.kind_, kind::none);
+      handle_ = other.handle_;
+    }
+    return *this;
+  }
   ~held_lock() { release(); }
 
   bool held() const { return kind_ != kind::none; }
