@@ -70,7 +70,10 @@ std::optional<frame_size> size_field(std::string_view text) {
 std::optional<frame_size> video_frame_of(std::string_view stream_line) {
   static constexpr std::string_view marker = ": Video: ";
   const std::size_t at = stream_line.find(marker);
-  if (at == std::string_view::npos) return std::nullopt;
+  // A cover picture is no video, and FFmpeg leaves it out of its choice.
+  if (at == std::string_view::npos ||
+      stream_line.find("(attached pic)") != std::string_view::npos)
+    return std::nullopt;
   return size_field(stream_line.substr(at + marker.size()))
       .value_or(frame_size{});
 }

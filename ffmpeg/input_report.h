@@ -24,7 +24,8 @@ struct input_report {
   /// The frames of each video stream, in listed order, as a filter on the
   /// stream gets them: a stream shown turned a quarter (its display matrix,
   /// as phones write portrait clips) is turned upright first, so its width
-  /// and height trade places. 0 x 0 when the listing shows no size.
+  /// and height trade places. 0 x 0 when the listing shows no size. A
+  /// cover picture ("attached pic") is left out.
   std::vector<frame_size> video_frames;
 };
 

@@ -165,6 +165,10 @@ TEST(InputReport, EachVideoStreamsFramesAsFiltersGetThem) {
            row{"  Stream #0:0: Video: none (xxxx / 0x78787878), none\n",
                {{0, 0}}},
            row{aac, {}},
+           row{aac + "  Stream #0:1[0x2](und): Video: mjpeg (Baseline), "
+                     "yuvj420p(pc, bt470bg/unknown/unknown), 600x600, 90k "
+                     "tbr, 90k tbn (attached pic)\n",
+               {}},
        }) {
     const input_report report = read_input_report(head + r.streams);
     EXPECT_EQ(report.video_frames, r.frames) << r.streams;
