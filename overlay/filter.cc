@@ -169,6 +169,109 @@ std::string date_expr(std::int64_t local_s) {
   return "%{pts\\:gmtime\\:" + std::to_string(local_s) + "\\:%m-%d-%Y}";
 }
 
+namespace {
+
+// Microseconds as seconds with six decimals.
+std::string decimal_seconds(std::int64_t us) {
+  const std::uint64_t magnitude = us < 0 ? 0 - static_cast<std::uint64_t>(us)
+                                         : static_cast<std::uint64_t>(us);
+  std::string fraction = std::to_string(magnitude % 1000000);
+  fraction.insert(0, 6 - fraction.size(), '0');
+  return (us < 0 ? "-" : "") + std::to_string(magnitude / 1000000) + "." +
+         fraction;
+}
+
+constexpr std::int64_t us_per_day = 86400LL * 1000000;
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  return a / b - (a % b != 0 && (a < 0) != (b < 0));
+}
+
+// A stretch's value for the frame at `t`, in the form the expressions add
+// `t` to: the record's local time of day less its frame's time, in
+// microseconds. Its frame's time is rounded down, so one microsecond more
+// keeps the sum at or just above the true second: frames lie at least
+// several microseconds apart, and one a whole number of seconds after the
+// record must not fall into the second before.
+std::int64_t clock_base_us(const clock_stretch& s) {
+  const std::int64_t local_s = s.local_s();
+  return (local_s - floor_div(local_s, 86400) * 86400) * 1000000 - s.from_us +
+         1;
+}
+
+std::int64_t day_number(const clock_stretch& s) {
+  return floor_div(s.local_s(), 86400);
+}
+
+// FFmpeg's expression for a value that changes from stretch to stretch:
+// the first stretch's, plus each later stretch's change from the one
+// before from its frame on. A sum, not nested ifs, as FFmpeg parses at
+// most 100 levels of nesting. The threshold lies a microsecond below the
+// rounded-down frame time, so that frame, and no earlier one, takes it.
+std::string stepwise(const std::vector<clock_stretch>& stretches,
+                     std::int64_t (*value)(const clock_stretch&),
+                     std::string (*written)(std::int64_t)) {
+  std::string out = written(value(stretches.front()));
+  for (std::size_t i = 1; i < stretches.size(); ++i) {
+    const std::int64_t change = value(stretches[i]) - value(stretches[i - 1]);
+    if (change == 0) continue;
+    out += (change < 0 ? "-" : "+") + written(change < 0 ? -change : change) +
+           "*gte(t," + decimal_seconds(stretches[i].from_us - 1) + ")";
+  }
+  return out;
+}
+
+std::string whole(std::int64_t n) { return std::to_string(n); }
+
+// The frame's local time as seconds from the midnight that began its
+// stretch's record day.
+std::string seconds_since_day(const std::vector<clock_stretch>& stretches) {
+  return "(" + stepwise(stretches, clock_base_us, decimal_seconds) + "+t)";
+}
+
+// An expression's commas escaped as the clock's are, for a drawtext text.
+std::string in_text(std::string expr) {
+  std::string out;
+  for (char c : expr) {
+    if (c == ',') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string eif(const std::string& expr, int digits) {
+  return "%{eif\\:" + in_text(expr) + "\\:d\\:" + std::to_string(digits) + "}";
+}
+
+}  // namespace
+
+std::string stretch_time_expr(const std::vector<clock_stretch>& stretches) {
+  const std::string x = seconds_since_day(stretches);
+  return eif("mod(floor(" + x + "/3600),24)", 2) +
+         "\\:" + eif("mod(floor(" + x + "/60),60)", 2) +
+         "\\:" + eif("mod(floor(" + x + "),60)", 2);
+}
+
+// The civil date of a day number (days since 1970-01-01), computed as
+// base/calendar's civil_from_days() does, in FFmpeg's expression language:
+// st() and ld() keep the steps in its variables 0 to 5.
+std::string stretch_date_expr(const std::vector<clock_stretch>& stretches) {
+  const std::string days = stepwise(stretches, day_number, whole) + "+floor(" +
+                           seconds_since_day(stretches) + "/86400)";
+  const std::string steps =
+      "st(0," + days +
+      "+719468);"
+      "st(1,floor(ld(0)/146097));"
+      "st(2,ld(0)-ld(1)*146097);"
+      "st(3,floor((ld(2)-floor(ld(2)/1460)+floor(ld(2)/36524)-"
+      "floor(ld(2)/146096))/365));"
+      "st(4,ld(2)-(365*ld(3)+floor(ld(3)/4)-floor(ld(3)/100)));"
+      "st(5,floor((5*ld(4)+2)/153));";
+  return eif(steps + "ld(5)+if(lt(ld(5),10),3,-9)", 2) + "-" +
+         eif(steps + "ld(4)-floor((153*ld(5)+2)/5)+1", 2) + "-" +
+         eif(steps + "ld(3)+ld(1)*400+gte(ld(5),10)", 4);
+}
+
 std::string build_overlay_filter(platform plat, const caption_values& caption,
                                  const existence_test& exists) {
   std::optional<std::string> font = find_font(plat, exists);
@@ -178,12 +281,20 @@ std::string build_overlay_filter(platform plat, const caption_values& caption,
     name_font = camera_name_font(plat, caption.camera_name, *font, exists);
   const caption_layout& layout = font ? with_font : without_font;
 
+  const std::vector<clock_stretch>& stretches = caption.stretches;
+  // One stretch from the first frame's time draws what the record alone
+  // does.
+  const bool stepped = caption.record && !stretches.empty() &&
+                       (stretches.size() > 1 || stretches.front().from_us != 0);
   const std::string date_text =
-      caption.record
+      stepped ? stretch_date_expr(stretches)
+      : caption.record
           ? date_expr(caption.record->utc_s +
                       std::int64_t{caption.record->gmt_offset} * 3600)
           : escape_overlay_text(caption.date);
-  const std::string clock_text = time_expr(start_seconds(caption.time));
+  const std::string clock_text = stepped
+                                     ? stretch_time_expr(stretches)
+                                     : time_expr(start_seconds(caption.time));
   return drawtext(name_font, layout, layout.camera_name,
                   escape_overlay_text(caption.camera_name)) +
          "," + drawtext(font, layout, layout.date, date_text) + "," +
