@@ -203,22 +203,32 @@ std::int64_t day_number(const clock_stretch& s) {
   return floor_div(s.local_s(), 86400);
 }
 
+// Terms added up as a balanced tree: FFmpeg refuses an expression more
+// than 100 levels deep, and a plain chain of sums is a level per term.
+std::string balanced_sum(const std::vector<std::string>& terms,
+                         std::size_t begin, std::size_t end) {
+  if (end - begin == 1) return terms[begin];
+  const std::size_t middle = begin + (end - begin) / 2;
+  return "(" + balanced_sum(terms, begin, middle) + "+" +
+         balanced_sum(terms, middle, end) + ")";
+}
+
 // FFmpeg's expression for a value that changes from stretch to stretch:
 // the first stretch's, plus each later stretch's change from the one
-// before from its frame on. A sum, not nested ifs, as FFmpeg parses at
-// most 100 levels of nesting. The threshold lies a microsecond below the
+// before from its frame on. The threshold lies a microsecond below the
 // rounded-down frame time, so that frame, and no earlier one, takes it.
 std::string stepwise(const std::vector<clock_stretch>& stretches,
                      std::int64_t (*value)(const clock_stretch&),
                      std::string (*written)(std::int64_t)) {
-  std::string out = written(value(stretches.front()));
+  std::vector<std::string> terms{written(value(stretches.front()))};
   for (std::size_t i = 1; i < stretches.size(); ++i) {
     const std::int64_t change = value(stretches[i]) - value(stretches[i - 1]);
     if (change == 0) continue;
-    out += (change < 0 ? "-" : "+") + written(change < 0 ? -change : change) +
-           "*gte(t," + decimal_seconds(stretches[i].from_us - 1) + ")";
+    terms.push_back((change < 0 ? "-" : "") +
+                    written(change < 0 ? -change : change) + "*gte(t," +
+                    decimal_seconds(stretches[i].from_us - 1) + ")");
   }
-  return out;
+  return balanced_sum(terms, 0, terms.size());
 }
 
 std::string whole(std::int64_t n) { return std::to_string(n); }
