@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/calendar.h"
@@ -342,6 +344,65 @@ TEST(ClockSteps, EveryFrameShowsTheTimeOfTheLatestRecordBeforeIt) {
     const int frames = tv::frame_count(options_for(c, rec));
     EXPECT_EQ(testing::frame_checksums(copy),
               encoded_frames(recording, literal_caption(c, frames),
+                             dir.path() / (c.camera + "-literal.mp4")));
+  }
+}
+
+// How many of the video's frames come before its first shown one: a cut
+// copy's lead-in, which an edit list hides.
+int hidden_frames(const fs::path& video) {
+  const std::string out = tv::standard_output_of(
+      {(tv::configured_ffmpeg().parent_path() / "ffprobe").string(), "-v",
+       "error", "-select_streams", "v:0", "-show_entries", "packet=pts", "-of",
+       "csv=p=0", video.string()});
+  std::istringstream lines(out);
+  int hidden = 0;
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("-")) ++hidden;
+  return hidden;
+}
+
+// A copy cut without encoding again keeps the frames from the key frame
+// before the cut, the record's among them, and hides them. Each picture of
+// its captioned copy shows what the same picture shows in the uncut one's:
+// the record's time on the record's frame, 23:59:58 on the day before.
+TEST(ClockSteps, ACutCopyShowsTheUncutCopysTimeOnEachPicture) {
+  testing::temp_dir dir;
+  const fs::path rec = dir.path() / "rec";
+  fs::create_directories(rec);
+  clock_case whole{"Whole", 25, 4};
+  whole.record_frames = {0};
+  whole.record = [](int) { return camera_time{100069198}; };
+  const std::int64_t local = 100069198 - 5 * 3600;
+  whole.drawn = {{0, local}};
+  tv::make_video(options_for(whole, rec));
+  const fs::path whole_video = rec / "Whole.mp4";
+  const fs::path cut_video = rec / "Cut.mp4";
+  tv::standard_output_of({tv::configured_ffmpeg().string(), "-v", "error",
+                          "-ss", "1.3", "-i", whole_video.string(), "-c",
+                          "copy", "-y", cut_video.string()});
+  const int hidden = hidden_frames(cut_video);
+  ASSERT_GT(hidden, 25) << "the cut keeps no lead-in of a second or more";
+
+  testing::program_run run = testing::run_built_program(
+      dir.path(), {"rec"}, testing::program_ffmpeg().parent_path());
+  ASSERT_EQ(run.status, 0) << run.console;
+
+  // The cut copy's frame n is the uncut one's frame n + hidden.
+  clock_case cut = whole;
+  cut.camera = "Cut";
+  cut.drawn = {{-hidden, local}};
+  const int frames = tv::frame_count(options_for(whole, rec));
+  for (const auto& [c, video, count] :
+       {std::tuple{whole, whole_video, frames},
+        std::tuple{cut, cut_video, frames - hidden}}) {
+    SCOPED_TRACE(c.camera);
+    // The caption's camera name is the record's, Whole's in both.
+    clock_case literal = c;
+    literal.camera = "Whole";
+    EXPECT_EQ(testing::frame_checksums(rec / "with_overlay" /
+                                       (c.camera + "_overlay.mp4")),
+              encoded_frames(video, literal_caption(literal, count),
                              dir.path() / (c.camera + "-literal.mp4")));
   }
 }
