@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/calendar.h"
+#include "ffmpeg/encode_args.h"
 #include "tests/fixtures.h"
 #include "tests/log_entries.h"
 #include "tests/program_runner.h"
@@ -143,6 +144,8 @@ std::string encoded_frames(const fs::path& recording, const std::string& vf,
                           "-1",
                           "-c:v",
                           "libx264",
+                          "-threads:v",
+                          std::to_string(x264_threads),
                           "-preset",
                           "ultrafast",
                           "-crf",
