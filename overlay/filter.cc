@@ -181,62 +181,49 @@ std::string decimal_seconds(std::int64_t us) {
          fraction;
 }
 
-constexpr std::int64_t us_per_day = 86400LL * 1000000;
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  return a / b - (a % b != 0 && (a < 0) != (b < 0));
-}
-
-// A stretch's value for the frame at `t`, in the form the expressions add
-// `t` to: the record's local time of day less its frame's time, in
-// microseconds. Its frame's time is rounded down, so one microsecond more
-// keeps the sum at or just above the true second: frames lie at least
-// several microseconds apart, and one a whole number of seconds after the
-// record must not fall into the second before.
+// A stretch's local time in microseconds since 1970 less its frame's time:
+// what the frame's time is added to. The expressions keep it whole, and
+// whole numbers below 2^53 add up exactly in FFmpeg's doubles. The frame's
+// time is rounded down, so one microsecond more keeps a frame a whole number
+// of seconds after the record at or just above its second, past the
+// rounding of the sum and of the division into seconds (under 0.8 us at
+// the largest times a record holds); frames lie further apart than that.
 std::int64_t clock_base_us(const clock_stretch& s) {
-  const std::int64_t local_s = s.local_s();
-  return (local_s - floor_div(local_s, 86400) * 86400) * 1000000 - s.from_us +
-         1;
+  return s.local_s() * 1000000 - s.from_us + 1;
 }
 
-std::int64_t day_number(const clock_stretch& s) {
-  return floor_div(s.local_s(), 86400);
-}
+// Terms added in groups: FFmpeg refuses an expression more than 100 levels
+// deep, and a chain of sums is a level per term.
+constexpr std::size_t terms_per_group = 40;
 
-// Terms added up as a balanced tree: FFmpeg refuses an expression more
-// than 100 levels deep, and a plain chain of sums is a level per term.
-std::string balanced_sum(const std::vector<std::string>& terms,
-                         std::size_t begin, std::size_t end) {
-  if (end - begin == 1) return terms[begin];
-  const std::size_t middle = begin + (end - begin) / 2;
-  return "(" + balanced_sum(terms, begin, middle) + "+" +
-         balanced_sum(terms, middle, end) + ")";
-}
-
-// FFmpeg's expression for a value that changes from stretch to stretch:
+// FFmpeg's expression for the value that changes from stretch to stretch:
 // the first stretch's, plus each later stretch's change from the one
 // before from its frame on. The threshold lies a microsecond below the
 // rounded-down frame time, so that frame, and no earlier one, takes it.
-std::string stepwise(const std::vector<clock_stretch>& stretches,
-                     std::int64_t (*value)(const clock_stretch&),
-                     std::string (*written)(std::int64_t)) {
-  std::vector<std::string> terms{written(value(stretches.front()))};
+std::string stretch_base_us(const std::vector<clock_stretch>& stretches) {
+  std::string out = std::to_string(clock_base_us(stretches.front()));
+  std::string group;
+  std::size_t in_group = 0;
   for (std::size_t i = 1; i < stretches.size(); ++i) {
-    const std::int64_t change = value(stretches[i]) - value(stretches[i - 1]);
+    const std::int64_t change =
+        clock_base_us(stretches[i]) - clock_base_us(stretches[i - 1]);
     if (change == 0) continue;
-    terms.push_back((change < 0 ? "-" : "") +
-                    written(change < 0 ? -change : change) + "*gte(t," +
-                    decimal_seconds(stretches[i].from_us - 1) + ")");
+    if (!group.empty() || change > 0) group += change < 0 ? "" : "+";
+    group += std::to_string(change) + "*gte(t," +
+             decimal_seconds(stretches[i].from_us - 1) + ")";
+    if (++in_group == terms_per_group) {
+      out += "+(" + group + ")";
+      group.clear();
+      in_group = 0;
+    }
   }
-  return balanced_sum(terms, 0, terms.size());
+  if (!group.empty()) out += "+(" + group + ")";
+  return out;
 }
 
-std::string whole(std::int64_t n) { return std::to_string(n); }
-
-// The frame's local time as seconds from the midnight that began its
-// stretch's record day.
-std::string seconds_since_day(const std::vector<clock_stretch>& stretches) {
-  return "(" + stepwise(stretches, clock_base_us, decimal_seconds) + "+t)";
+// The frame's local time as whole seconds since 1970.
+std::string local_seconds(const std::vector<clock_stretch>& stretches) {
+  return "floor((" + stretch_base_us(stretches) + "+t*1000000)/1000000)";
 }
 
 // An expression's commas escaped as the clock's are, for a drawtext text.
@@ -256,21 +243,19 @@ std::string eif(const std::string& expr, int digits) {
 }  // namespace
 
 std::string stretch_time_expr(const std::vector<clock_stretch>& stretches) {
-  const std::string x = seconds_since_day(stretches);
-  return eif("mod(floor(" + x + "/3600),24)", 2) +
-         "\\:" + eif("mod(floor(" + x + "/60),60)", 2) +
-         "\\:" + eif("mod(floor(" + x + "),60)", 2);
+  const std::string s = local_seconds(stretches);
+  return eif("mod(floor(" + s + "/3600),24)", 2) +
+         "\\:" + eif("mod(floor(" + s + "/60),60)", 2) +
+         "\\:" + eif("mod(" + s + ",60)", 2);
 }
 
-// The civil date of a day number (days since 1970-01-01), computed as
+// The civil date of the day number (days since 1970-01-01), computed as
 // base/calendar's civil_from_days() does, in FFmpeg's expression language:
 // st() and ld() keep the steps in its variables 0 to 5.
 std::string stretch_date_expr(const std::vector<clock_stretch>& stretches) {
-  const std::string days = stepwise(stretches, day_number, whole) + "+floor(" +
-                           seconds_since_day(stretches) + "/86400)";
   const std::string steps =
-      "st(0," + days +
-      "+719468);"
+      "st(0,floor(" + local_seconds(stretches) +
+      "/86400)+719468);"
       "st(1,floor(ld(0)/146097));"
       "st(2,ld(0)-ld(1)*146097);"
       "st(3,floor((ld(2)-floor(ld(2)/1460)+floor(ld(2)/36524)-"
