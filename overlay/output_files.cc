@@ -11,6 +11,7 @@
 #include "base/paths.h"
 #include "base/system.h"
 #include "process/subprocess.h"
+#include "process/waiting.h"
 
 namespace brisquel {
 namespace {
@@ -46,12 +47,12 @@ bool is_real_folder(const sys::folder_entry& entry) {
 }
 
 // How long a wait for another run's turn goes before the log says what it
-// waits for, and how often the lock is tried meanwhile.
+// waits for.
 constexpr std::chrono::seconds turn_wait_said_after{3};
-constexpr std::chrono::milliseconds turn_try_every{50};
 
 // The turn lock over `folder`, tried until it is free; no lock where the
-// system has none. An interrupt ends the wait, as it ends every other.
+// system has none. Like a wait on a child, it serves the waiting tasks, and
+// an interrupt ends it.
 sys::held_lock wait_for_turn(const fs::path& folder) {
   const auto start = std::chrono::steady_clock::now();
   bool said = false;
@@ -65,7 +66,8 @@ sys::held_lock wait_for_turn(const fs::path& folder) {
           path_to_utf8(folder));
       said = true;
     }
-    std::this_thread::sleep_for(turn_try_every);
+    serve_waiting_tasks();
+    std::this_thread::sleep_for(waiting_slice);
   }
 }
 
