@@ -1,8 +1,10 @@
 #include "tests/program_runner.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,6 +122,13 @@ pid_t start_program(const std::filesystem::path& dir,
     sigemptyset(&blocked);
     for (int sig : options.blocked) sigaddset(&blocked, sig);
     sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    if (options.file_mask) ::umask(*options.file_mask);
+    if (options.user) {
+      const gid_t group = options.user->second;
+      if (::setgroups(1, &group) != 0 || ::setgid(group) != 0 ||
+          ::setuid(options.user->first) != 0)
+        ::_exit(96);
+    }
     if (options.core_dumps) {
       const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
       ::setrlimit(RLIMIT_CORE, &unlimited);
@@ -162,9 +171,9 @@ shell_job start_built_program_as_job(const std::filesystem::path& dir,
                                      const std::vector<std::string>& args,
                                      const std::filesystem::path& tool_dir) {
   shell_job job;
-  job.shell = start_program(dir, args, tool_dir, {},
-                            standard_input::shell_job_terminal, job.terminal,
-                            &job.program);
+  job.shell =
+      start_program(dir, args, tool_dir, {}, standard_input::shell_job_terminal,
+                    job.terminal, &job.program);
   return job;
 }
 

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace brisquel::testing {
@@ -33,6 +35,11 @@ struct start_options {
   std::vector<int> blocked;
   /// Core files allowed, of any size (the shell's `ulimit -c unlimited`).
   bool core_dumps = false;
+  /// The user and group ids to run as, when set (the test runs as root);
+  /// the group is its only one.
+  std::optional<std::pair<uid_t, gid_t>> user;
+  /// The file mask (umask), when set.
+  std::optional<mode_t> file_mask;
   /// In a session, and so a process group, of its own (its id is the
   /// program's).
   bool own_session = false;

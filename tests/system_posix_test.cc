@@ -41,11 +41,11 @@ TEST(PrivateFolder, OnlyItsOwnerMayWriteToIt) {
   };
   const perms read_enter = perms::group_read | perms::group_exec |
                            perms::others_read | perms::others_exec;
-  for (const row& r : {row{022, perms::owner_all | read_enter},
-                       row{002, perms::owner_all | read_enter},
-                       row{027, perms::owner_all | perms::group_read |
-                                    perms::group_exec},
-                       row{077, perms::owner_all}}) {
+  for (const row& r :
+       {row{022, perms::owner_all | read_enter},
+        row{002, perms::owner_all | read_enter},
+        row{027, perms::owner_all | perms::group_read | perms::group_exec},
+        row{077, perms::owner_all}}) {
     SCOPED_TRACE(r.mask);
     temp_dir dir;
     const mode_t before = ::umask(r.mask);
