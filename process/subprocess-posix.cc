@@ -175,9 +175,10 @@ void forbid_core_dump() {
 // (SIGTSTP), or a background job's read or write on the terminal (SIGTTIN,
 // SIGTTOU), stops this program alone. Its handler stops each running
 // child's group first, then the program itself, as the signal's own action
-// would, and continues the groups once the program is continued. A group
-// that is not the child of a session's other group (orphaned) is never
-// stopped by these signals: the groups then go on at once.
+// would, and continues the groups once the program is continued. In an
+// orphaned process group (no member's parent in another group of the
+// session, as when no shell started it) these signals stop nothing, and
+// the groups go on at once.
 constexpr int stop_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
 // The keepers' ids, each of which is its group's id; 0 for a free slot.
