@@ -67,7 +67,8 @@ std::string skip_line(platform plat, const fs::path& video,
          path_to_utf8(output.filename());
 }
 
-// No outcome: the folder cannot hold the copy.
+// The folder cannot hold the copy: a write-protected card, a file or a
+// dangling link named with_overlay, a folder the user may not write.
 bool output_folder_ready(const fs::path& folder,
                          const error_report& report_error) {
   const std::optional<output_folder_error> error = make_output_folder(folder);
@@ -224,8 +225,10 @@ std::optional<outcome> process(const settings& s, const fs::path& video,
           " cannot be copied into MP4; encoding it as AAC");
     const std::string vf = build_overlay_filter(s.plat, caption);
 
-    if (!output_folder_ready(output.parent_path(), report_error))
-      return std::nullopt;
+    if (!output_folder_ready(output.parent_path(), report_error)) {
+      tally(progress, name, outcome::failed);
+      return outcome::failed;
+    }
 
     const outcome result = encode(s, video, vf, choices, output, start);
     tally(progress, name, result);

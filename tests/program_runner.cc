@@ -133,6 +133,9 @@ pid_t start_program(const std::filesystem::path& dir,
       const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
       ::setrlimit(RLIMIT_CORE, &unlimited);
     }
+    if (options.unprivileged && ::geteuid() == 0 &&
+        (::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(97);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(98);
   }
