@@ -190,7 +190,7 @@ TEST(ProgramFaults, AnFfmpegCrashIsNamedAndLeavesNoCoreOfOurs) {
       testing::start_built_program(d, {"rec"}, tool_dir, {.core_dumps = true});
   const testing::program_run run =
       testing::wait_built_program(pid, d, std::chrono::seconds(120));
-  EXPECT_EQ(run.status, 0) << run.console;
+  EXPECT_EQ(run.status, 1) << run.console;
   const std::vector<std::string> e =
       log_entries(read_file(d / "overlay_log.txt"));
   ASSERT_FALSE(e.empty());
