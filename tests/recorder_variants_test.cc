@@ -318,6 +318,8 @@ TEST(RecorderVariants, TheDateTurnsOnTheFrameWhoseClockShowsMidnight) {
                             "-1",
                             "-c:v",
                             "libx264",
+                            "-threads:v",
+                            "8",
                             "-preset",
                             "ultrafast",
                             "-crf",
