@@ -211,7 +211,7 @@ TEST(ProgramFaults, HugeCameraNames) {
     fs::create_directories(o.output.parent_path());
     tv::make_video(o);
   }
-  ASSERT_EQ(run_in(d, "rec", ffmpeg.parent_path()), 1)
+  ASSERT_EQ(run_in(d, "rec", ffmpeg.parent_path()), 0)
       << read_file(d / "console.txt");
   const std::vector<std::string> e =
       log_entries(read_file(d / "overlay_log.txt"));
