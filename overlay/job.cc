@@ -135,12 +135,21 @@ outcome encode(const settings& s, const fs::path& video, const std::string& vf,
     return outcome::failed;
   }
   if (result.exit_status != 0) {
+    if (result.end_signal) log("FFmpeg ended by signal " + *result.end_signal);
     log("FFmpeg error (full output):");
     log(result.error_text);
     return outcome::failed;
   }
-  // Whatever appeared at the output meanwhile stays; the job then fails.
-  if (std::error_code ec = work.publish()) {
+  // Whatever appeared at the output meanwhile stays, and the job fails;
+  // but where the locks could not tell whether another run was at work,
+  // that is the copy such a run made meanwhile, and the video counts as
+  // skipped, as it would have at the start.
+  std::error_code published = work.publish();
+  if (published == std::errc::file_exists && !work.seen_alone()) {
+    log(skip_line(s.plat, video, output, "overlay already exists at"));
+    return outcome::skipped;
+  }
+  if (std::error_code ec = published) {
     log("ERROR: Cannot rename " +
         path_to_utf8(work.path().filename() / partial.filename()) + " to " +
         path_to_utf8(output.filename()) + ": " + ec.message());
@@ -195,7 +204,11 @@ std::optional<outcome> process(const settings& s, const fs::path& video,
   log("Processing: " + name);
 
   const fs::path output = output_path(video);
-  remove_leftovers(output);
+  try {
+    remove_leftovers(output);
+  } catch (const child_interrupted&) {
+    return std::nullopt;
+  }
   if (anything_at(output)) {
     log(skip_line(s.plat, video, output, "overlay already exists at"));
     tally(progress, name, outcome::skipped);

@@ -173,6 +173,48 @@ TEST(ProgramFaults, ToolFailingOnOneVideoDoesNotStopTheBatch) {
   EXPECT_TRUE(decodes_cleanly(d / "rec/c/with_overlay/Three_overlay.mp4"));
 }
 
+// An FFmpeg that crashes, started by a program allowed core files: the log
+// names the signal, and no core file of the program's is left, neither
+// where it runs nor beside the video (the stand-in leaves none of its own).
+TEST(ProgramFaults, AnFfmpegCrashIsNamedAndLeavesNoCoreOfOurs) {
+  temp_dir dir;
+  const fs::path d = dir.path();
+  const fs::path tool_dir = d / "tool";
+  fs::create_directories(tool_dir);
+  const fs::path tool = tool_dir / "ffmpeg";
+  fs::copy_file(STAND_IN_FFMPEG_PATH, tool);
+  write_file(tool.string() + ".faults",
+             "real=" + testing::program_ffmpeg().string() + "\nencode=crash\n");
+  place_video(d / "rec/One.mp4");
+  const pid_t pid =
+      testing::start_built_program(d, {"rec"}, tool_dir, {.core_dumps = true});
+  const testing::program_run run =
+      testing::wait_built_program(pid, d, std::chrono::seconds(120));
+  EXPECT_EQ(run.status, 1) << run.console;
+  const std::vector<std::string> e =
+      log_entries(read_file(d / "overlay_log.txt"));
+  ASSERT_FALSE(e.empty());
+  EXPECT_TRUE(glob_match(summary_pattern(0, 0, 1), e.back())) << e.back();
+  auto named = std::find(e.begin(), e.end(), "FFmpeg ended by signal SIGSEGV");
+  ASSERT_NE(named, e.end()) << run.console;
+  EXPECT_EQ(*(named + 1), "FFmpeg error (full output):");
+  // A core goes to the crashed process's working folder, under the
+  // pattern's name, unless the pattern pipes it to a handler or names a
+  // folder.
+  std::string pattern = read_file("/proc/sys/kernel/core_pattern");
+  if (pattern.empty() || pattern[0] == '|' ||
+      pattern.find('/') != std::string::npos)
+    GTEST_SKIP() << "core files are not written beside the program here: "
+                 << pattern;
+  pattern = pattern.substr(0, pattern.find_first_of("%\n"));
+  std::vector<fs::path> cores;
+  for (const fs::path& folder : {d, d / "rec", tool_dir})
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+      if (entry.path().filename().string().starts_with(pattern))
+        cores.push_back(entry.path());
+  EXPECT_EQ(cores, std::vector<fs::path>{});
+}
+
 // Distinct characters from the given code point ranges, as UTF-8.
 std::string characters_of(
     std::initializer_list<std::pair<char32_t, char32_t>> ranges) {
