@@ -36,19 +36,22 @@ std::vector<std::string> job_entries(const fixture_video& v, platform plat,
   const std::string eol = plat == platform::windows ? "\r\n" : "\n";
   std::vector<std::string> e =
       extraction_entries(v.kind, v.name, v.camera, ffmpeg);
+  // The frame size decides the caption's size and places.
   const std::string vf =
       recorded(v) ? caption_filter(filter_path(font), v.camera,
                                    date_text(default_record_local_s),
-                                   default_record_start_s)
+                                   default_record_start_s, any_places())
                   : caption_filter(filter_path(font), "NO CAMERA NAME",
-                                   "Unknown Date", 0);
+                                   "Unknown Date", 0, any_places());
   e.push_back("Using font: " + font);
   e.push_back("Output directory: " + v.dir(sep) + sep + "with_overlay");
-  e.push_back(
-      "FFmpeg command: " + ffmpeg + " -i " + v.path(sep) + " -vf " + vf +
-      encode_options("copy", recorded(v) ? std::optional(default_record_utc)
+  e.push_back("FFmpeg command: " + ffmpeg +
+              (v.kind == recording::hevc_record ? " -threads 4" : "") + " -i " +
+              v.path(sep) + " -vf " + vf +
+              encode_options("copy", recorded(v)
+                                         ? std::optional(default_record_utc)
                                          : std::nullopt) +
-      v.output(sep) + ".part-*" + sep + v.stem() + "_overlay.mp4");
+              v.output(sep) + ".part-*" + sep + v.stem() + "_overlay.mp4");
   e.push_back("Video filter: " + vf);
   if (v.kind == recording::not_a_video) {
     e.push_back("FFmpeg error (full output):");
