@@ -1,6 +1,7 @@
 #include "overlay/job.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <system_error>
@@ -160,6 +161,17 @@ outcome encode(const settings& s, const fs::path& video, const std::string& vf,
   return outcome::success;
 }
 
+// The frames the caption is drawn on: FFmpeg's own choice among the video
+// streams, the one with the most pixels (the first of equals).
+std::optional<frame_size> filtered_frame(const input_report& input) {
+  std::optional<frame_size> chosen;
+  for (const frame_size& f : input.video_frames)
+    if (!chosen || std::int64_t{f.width_px} * f.height_px >
+                       std::int64_t{chosen->width_px} * chosen->height_px)
+      chosen = f;
+  return chosen;
+}
+
 }  // namespace
 
 copy_choices choose_copy(const std::optional<sei_info>& record,
@@ -225,7 +237,8 @@ std::optional<outcome> process(const settings& s, const fs::path& video,
     if (choices.audio_to_encode)
       log("Audio: " + *choices.audio_to_encode +
           " cannot be copied into MP4; encoding it as AAC");
-    const std::string vf = build_overlay_filter(s.plat, caption);
+    const std::string vf = build_overlay_filter(s.plat, caption, entry_exists,
+                                                filtered_frame(input));
 
     if (!output_folder_ready(output.parent_path(), report_error)) {
       tally(progress, name, outcome::failed);
