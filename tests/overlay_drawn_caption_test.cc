@@ -296,11 +296,17 @@ TEST_F(DrawnCaption, NamesInEveryScriptGetAFontWithTheirLetters) {
 
     // The name in its font, the date and the clock in the first font, as
     // drawn from literal text files.
-    // At the places the program chose: a tall script's line is raised.
-    const std::string expected =
-        render(literal_corner_caption(r.name, "03-03-1973", "04:46:40", font,
-                                      places_in(vf)),
-               0, "1280x720");
+    // At the places the program chose: the corners, but for Thai, whose
+    // marks above and below make the line taller than its row, raised.
+    const testing::caption_places at = places_in(vf);
+    const testing::caption_places corner = testing::corner_places();
+    EXPECT_EQ(at.camera.y == corner.camera.y && at.date.y == corner.date.y &&
+                  at.clock.y == corner.clock.y,
+              r.file != std::string("thai.mp4"))
+        << vf;
+    const std::string expected = render(
+        literal_corner_caption(r.name, "03-03-1973", "04:46:40", font, at), 0,
+        "1280x720");
     EXPECT_NE(expected, blank) << r.name;
     EXPECT_TRUE(render(vf, 0, "1280x720") == expected)
         << "drawn differently: " << r.name << "\n"
