@@ -56,6 +56,8 @@ struct copy_choices {
   std::optional<std::string> audio_to_encode;
   /// The copy's creation_time: the record's UTC time, else the input's own.
   std::optional<std::string> creation_time;
+  /// The input's decoder threads (encode_args.h); none leaves FFmpeg's own.
+  std::optional<int> decoder_threads;
 };
 
 /// Decides the copy's sound and creation_time from the record (if any) and
