@@ -68,7 +68,8 @@ struct earlier_runs {
 /// file system cannot tell whether a run holds a folder, it stays. The
 /// temporary file of runs before job folders goes too. Entries at other
 /// names stay, those that merely begin alike included. Links among them
-/// are removed, never followed.
+/// are removed, never followed. Waits its turn among runs as job_folder
+/// does, and throws child_interrupted as it does.
 earlier_runs settle_earlier_runs(const std::filesystem::path& output,
                                  output_folders& folders);
 
@@ -101,7 +102,9 @@ class job_folder {
   /// the output, with std::errc::device_or_resource_busy when another run
   /// encodes it (job_in_progress), otherwise with the system's error; the
   /// object then holds no folder. The look and the making are one step
-  /// among runs of the program (sys::lock_folder).
+  /// among runs of the program (sys::try_lock_folder): while another run
+  /// holds that turn, it waits, and says so in the log after a few seconds.
+  /// Throws child_interrupted when an interrupt comes during the wait.
   job_folder(const std::filesystem::path& output, std::error_code& ec);
   ~job_folder();
   job_folder(const job_folder&) = delete;
@@ -119,10 +122,17 @@ class job_folder {
   /// (settle_earlier_runs).
   std::error_code publish() const;
 
+  /// Whether the locks showed this job alone at the output: they worked,
+  /// and every other job folder of the output was seen unused. When they
+  /// did not (a file system without locks, another user's folder it may
+  /// not open), another run may have encoded the same video meanwhile.
+  bool seen_alone() const { return seen_alone_; }
+
  private:
   std::filesystem::path output_;
   std::filesystem::path path_;
   sys::held_lock in_use_;
+  bool seen_alone_ = false;
 };
 
 }  // namespace brisquel
