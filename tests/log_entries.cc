@@ -167,12 +167,12 @@ std::string caption_filter(std::optional<std::string_view> fontfile,
          caption_line(fontfile, at.clock, text(clock_text(start_s)));
 }
 
-std::string encode_options(std::string_view audio,
+std::string encode_options(std::string_view sound_options,
                            std::optional<std::string_view> creation_time) {
   std::string out =
       " -fps_mode passthrough -enc_time_base:v -1 -c:v libx264 -preset "
-      "ultrafast -crf 23 -pix_fmt yuv420p -c:a " +
-      std::string(audio);
+      "ultrafast -crf 23 -pix_fmt yuv420p";
+  if (!sound_options.empty()) out += " " + std::string(sound_options);
   if (creation_time)
     out += " -metadata creation_time=" + std::string(*creation_time);
   return out + " -strict -2 -y -f mp4 ";

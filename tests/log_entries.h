@@ -68,11 +68,11 @@ std::string caption_filter(std::optional<std::string_view> fontfile,
                            std::string_view camera, std::string_view date,
                            long long start_s);
 
-/// The encode's arguments between the filter and the output as the
-/// "FFmpeg command: " line shows them, with a space at either end: every
-/// frame kept at its own time, the sound as `audio` ("copy" or "aac") and the
-/// copy's creation_time, if it gets one.
-std::string encode_options(std::string_view audio,
+/// The encode's options after its filter, as the "FFmpeg command: " line
+/// shows them, with a space at either end: every frame kept at its own
+/// time, the sound options (such as "-c:a:0 copy") and the copy's
+/// creation_time, if it gets one.
+std::string encode_options(std::string_view sound_options,
                            std::optional<std::string_view> creation_time);
 
 /// The creation_time of a copy of a recording with the test-video tool's
