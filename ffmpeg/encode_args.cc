@@ -2,8 +2,18 @@
 
 namespace brisquel {
 
+std::optional<int> decoder_threads_for(std::string_view raw_format) {
+  if (raw_format == "hevc") return hevc_decoder_threads;
+  return std::nullopt;
+}
+
 command encode_args(const encode_request& r) {
-  command args = {r.ffmpeg, "-i", r.input, "-vf", r.vf};
+  command args = {r.ffmpeg};
+  if (r.decoder_threads) {
+    args.push_back("-threads");
+    args.push_back(std::to_string(*r.decoder_threads));
+  }
+  args.insert(args.end(), {"-i", r.input, "-vf", r.vf});
   if (r.streams) {
     for (int index : r.streams->video)
       args.insert(args.end(), {"-map", "0:" + std::to_string(index)});
@@ -13,9 +23,10 @@ command encode_args(const encode_request& r) {
     // V leaves out attached pictures; "?" lets an input without sound pass.
     args.insert(args.end(), {"-map", "0:V", "-map", "0:a?"});
   }
-  args.insert(args.end(), {"-fps_mode", "passthrough", "-enc_time_base:v", "-1",
-                           "-c:v", "libx264", "-preset", "ultrafast", "-crf",
-                           "23", "-pix_fmt", "yuv420p"});
+  args.insert(args.end(),
+              {"-fps_mode", "passthrough", "-enc_time_base:v", "-1", "-c:v",
+               "libx264", "-threads:v", std::to_string(x264_threads), "-preset",
+               "ultrafast", "-crf", "23", "-pix_fmt", "yuv420p"});
   if (r.streams) {
     // Output sound streams are numbered in the order they were mapped.
     for (std::size_t n = 0; n < r.streams->sound.size(); ++n) {

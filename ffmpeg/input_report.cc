@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdlib>
 
 namespace brisquel {
 namespace {
@@ -42,35 +43,41 @@ std::optional<int> leading_number(std::string_view& s) {
   return value;
 }
 
-// The fields of a stream's description, split at the commas outside
-// parentheses: "yuv420p(tv, bt709)" is one field.
-std::vector<std::string_view> fields_of(std::string_view description) {
-  std::vector<std::string_view> fields;
+// The description up to its first comma outside parentheses: the codec
+// and its tag, "pcm_alaw (alaw / 0x77616C61)".
+std::string_view first_field(std::string_view description) {
   int depth = 0;
-  std::size_t start = 0;
   for (std::size_t i = 0; i < description.size(); ++i) {
     const char c = description[i];
     if (c == '(') ++depth;
     if (c == ')' && depth > 0) --depth;
-    if (c == ',' && depth == 0) {
-      fields.push_back(trimmed(description.substr(start, i - start)));
-      start = i + 1;
-    }
+    if (c == ',' && depth == 0) return description.substr(0, i);
   }
-  fields.push_back(trimmed(description.substr(start)));
-  return fields;
+  return description;
 }
 
-// "640x361 [SAR 1:1 DAR 640:361]" gives 640 and 361.
-bool read_frame_size(std::string_view field, listed_stream& stream) {
-  const std::optional<int> width = leading_number(field);
-  if (!width || !field.starts_with('x')) return false;
-  field.remove_prefix(1);
-  const std::optional<int> height = leading_number(field);
-  if (!height || !(field.empty() || field.front() == ' ')) return false;
-  stream.width = *width;
-  stream.height = *height;
-  return true;
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The size is the field "WxH" after a ", " (the codec tag's hex "0x3163..."
+// follows a space, and the pixel format's own commas sit in parentheses):
+// "Video: h264 (High) (avc1 / 0x31637661), yuv420p(tv, bt709,
+// progressive), 1920x1080 [SAR 1:1 DAR 16:9], 25 fps".
+std::optional<frame_size> size_field(std::string_view text) {
+  for (std::size_t at = text.find(", "); at != std::string_view::npos;
+       at = text.find(", ", at + 1)) {
+    std::string_view field = text.substr(at + 2);
+    frame_size size;
+    const char* end = field.data() + field.size();
+    auto w = std::from_chars(field.data(), end, size.width_px);
+    if (w.ec != std::errc() || w.ptr == field.data() || w.ptr == end ||
+        *w.ptr != 'x' || w.ptr + 1 == end || !is_digit(w.ptr[1]))
+      continue;
+    auto h = std::from_chars(w.ptr + 1, end, size.height_px);
+    if (h.ec != std::errc() || (h.ptr != end && *h.ptr != ' ' && *h.ptr != ','))
+      continue;
+    return size;
+  }
+  return std::nullopt;
 }
 
 // "Stream #0:1[0x2](und): Audio: pcm_alaw (alaw / 0x77616C61), 8000 Hz"
@@ -94,15 +101,42 @@ std::optional<listed_stream> stream_of(std::string_view line) {
   const std::string_view description = line.substr(kind_end + 2);
   stream.codec =
       std::string(description.substr(0, description.find_first_of(" ,")));
-  const std::vector<std::string_view> fields = fields_of(description);
-  stream.codec_listed = std::string(fields.front());
+  stream.codec_listed = std::string(first_field(description));
   if (stream.kind == stream_kind::video) {
-    for (std::string_view field : fields)
-      if (read_frame_size(field, stream)) break;
+    stream.frame = size_field(description).value_or(frame_size{});
     stream.attached_picture =
         description.find("(attached pic)") != std::string_view::npos;
   }
   return stream;
+}
+
+// "displaymatrix: rotation of -90.00 degrees", the angle in hundredths.
+std::optional<long> rotation_hundredths(std::string_view side_data) {
+  static constexpr std::string_view marker = "displaymatrix: rotation of ";
+  if (!side_data.starts_with(marker)) return std::nullopt;
+  std::string_view angle = side_data.substr(marker.size());
+  const bool negative = angle.starts_with('-');
+  if (negative) angle.remove_prefix(1);
+  long whole = 0;
+  auto [end, ec] =
+      std::from_chars(angle.data(), angle.data() + angle.size(), whole);
+  if (ec != std::errc()) return std::nullopt;
+  long hundredths = whole * 100;
+  angle.remove_prefix(static_cast<std::size_t>(end - angle.data()));
+  if (angle.size() >= 3 && angle[0] == '.' && is_digit(angle[1]) &&
+      is_digit(angle[2]))
+    hundredths += (angle[1] - '0') * 10 + (angle[2] - '0');
+  return negative ? -hundredths : hundredths;
+}
+
+// FFmpeg turns the frames upright before any filter when the angle is
+// within a degree of a quarter, a half or three quarters; any other angle
+// keeps the frame size.
+bool turns_a_quarter(std::string_view side_data) {
+  const std::optional<long> angle = rotation_hundredths(side_data);
+  if (!angle) return false;
+  const long folded = ((*angle % 18000) + 18000) % 18000;
+  return std::abs(folded - 9000) < 100;
 }
 
 }  // namespace
@@ -118,14 +152,32 @@ input_report read_input_report(std::string_view error_text) {
   // The container's tags sit under "  Metadata:" at the input's own level,
   // each stream's under the stream, two spaces deeper.
   bool in_container_tags = false;
+  // Side data of the stream above, when that is a video stream.
+  bool in_video_side_data = false;
+  bool in_video_stream = false;
   for (++line; line != lines.end(); ++line) {
     const std::size_t indent = indent_of(*line);
     if (indent == 0) break;
     const std::string_view text = trimmed(*line);
-    if (indent == 2) in_container_tags = text == "Metadata:";
     if (indent == 2) {
-      if (std::optional<listed_stream> stream = stream_of(text))
+      in_container_tags = text == "Metadata:";
+      in_video_stream = false;
+      if (std::optional<listed_stream> stream = stream_of(text)) {
+        // A cover picture is no video, and FFmpeg leaves it out of its
+        // choice.
+        if (stream->kind == stream_kind::video && !stream->attached_picture) {
+          report.video_frames.push_back(stream->frame);
+          in_video_stream = true;
+        }
         report.streams.push_back(std::move(*stream));
+      }
+    }
+    if (indent == 4)
+      in_video_side_data = in_video_stream && text == "Side data:";
+    if (in_video_side_data && indent == 6 && turns_a_quarter(text)) {
+      for (frame_size* frame :
+           {&report.video_frames.back(), &report.streams.back().frame})
+        std::swap(frame->width_px, frame->height_px);
     }
     if (in_container_tags && indent == 4) {
       const std::size_t colon = text.find(':');

@@ -8,6 +8,13 @@
 
 namespace brisquel {
 
+/// A picture's width and height in pixels.
+struct frame_size {
+  int width_px = 0;
+  int height_px = 0;
+  bool operator==(const frame_size&) const = default;
+};
+
 /// What a listed stream carries.
 enum class stream_kind { video, audio, other };
 
@@ -22,9 +29,9 @@ struct listed_stream {
   /// The codec with its tag as listed, "none (zzzz / 0x7A7A7A7A)", for
   /// messages.
   std::string codec_listed;
-  /// A video stream's frame size as listed; 0 when the listing has none.
-  int width = 0;
-  int height = 0;
+  /// A video stream's frames as a filter on the stream gets them (see
+  /// input_report::video_frames); 0 x 0 when the listing shows no size.
+  frame_size frame;
   /// A still picture (cover art) that FFmpeg lists as a video stream.
   bool attached_picture = false;
 };
@@ -38,6 +45,12 @@ struct input_report {
   std::vector<listed_stream> streams;
   /// The container's own creation_time tag as FFmpeg shows it.
   std::optional<std::string> creation_time;
+  /// The frames of each video stream, in listed order, as a filter on the
+  /// stream gets them: a stream shown turned a quarter (its display matrix,
+  /// as phones write portrait clips) is turned upright first, so its width
+  /// and height trade places. 0 x 0 when the listing shows no size. A
+  /// cover picture ("attached pic") is left out.
+  std::vector<frame_size> video_frames;
 };
 
 /// Reads the first input's listing out of a run's standard-error text; an

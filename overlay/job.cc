@@ -68,7 +68,8 @@ std::string skip_line(platform plat, const fs::path& video,
          path_to_utf8(output.filename());
 }
 
-// No outcome: the folder cannot hold the copy.
+// The folder cannot hold the copy: a write-protected card, a file or a
+// dangling link named with_overlay, a folder the user may not write.
 bool output_folder_ready(const fs::path& folder,
                          const error_report& report_error) {
   const std::optional<output_folder_error> error = make_output_folder(folder);
@@ -98,8 +99,8 @@ decodable_codecs audio_decoders(const fs::path& ffmpeg,
   return codecs;
 }
 
-std::string frame_size(int width, int height) {
-  return std::to_string(width) + "x" + std::to_string(height);
+std::string size_text(int width_px, int height_px) {
+  return std::to_string(width_px) + "x" + std::to_string(height_px);
 }
 
 // The lines under the caption values that say what the copy does
@@ -113,15 +114,16 @@ void log_copy_choices(const copy_choices& c) {
         ", cannot be decoded by this FFmpeg, nor copied into MP4; the copy "
         "leaves it out");
   for (const listed_stream& v : c.padded) {
+    const int w = v.frame.width_px;
+    const int h = v.frame.height_px;
     std::string added;
-    if (v.width % 2 != 0) added = "one black column at the right";
-    if (v.height % 2 != 0)
+    if (w % 2 != 0) added = "one black column at the right";
+    if (h % 2 != 0)
       added += std::string(added.empty() ? "" : " and ") +
                "one black line at the bottom";
-    log("Video: " + frame_size(v.width, v.height) +
+    log("Video: " + size_text(w, h) +
         " is odd in size, which 4:2:0 cannot hold; padding it to " +
-        frame_size(v.width + v.width % 2, v.height + v.height % 2) + " with " +
-        added);
+        size_text(w + w % 2, h + h % 2) + " with " + added);
   }
 }
 
@@ -175,12 +177,21 @@ outcome encode(const settings& s, const fs::path& video, const std::string& vf,
     return outcome::failed;
   }
   if (result.exit_status != 0) {
+    if (result.end_signal) log("FFmpeg ended by signal " + *result.end_signal);
     log("FFmpeg error (full output):");
     log(result.error_text);
     return outcome::failed;
   }
-  // Whatever appeared at the output meanwhile stays; the job then fails.
-  if (std::error_code ec = work.publish()) {
+  // Whatever appeared at the output meanwhile stays, and the job fails;
+  // but where the locks could not tell whether another run was at work,
+  // that is the copy such a run made meanwhile, and the video counts as
+  // skipped, as it would have at the start.
+  std::error_code published = work.publish();
+  if (published == std::errc::file_exists && !work.seen_alone()) {
+    log(skip_line(s.plat, video, output, "overlay already exists at"));
+    return outcome::skipped;
+  }
+  if (std::error_code ec = published) {
     log("ERROR: Cannot rename " +
         path_to_utf8(work.path().filename() / partial.filename()) + " to " +
         path_to_utf8(output.filename()) + ": " + ec.message());
@@ -209,7 +220,8 @@ copy_choices choose_copy(const std::optional<sei_info>& record,
     stream_map streams;
     for (const listed_stream& v : video_streams(input)) {
       streams.video.push_back(v.index);
-      if (v.width % 2 != 0 || v.height % 2 != 0) c.padded.push_back(v);
+      if (v.frame.width_px % 2 != 0 || v.frame.height_px % 2 != 0)
+        c.padded.push_back(v);
     }
     for (const listed_stream& a : input.streams) {
       if (a.kind != stream_kind::audio) continue;
@@ -233,6 +245,7 @@ command encode_command(const settings& s, const fs::path& video,
                        const copy_choices& choices) {
   encode_request r;
   r.ffmpeg = path_to_utf8(s.FFMPEG_PATH);
+  r.decoder_threads = choices.decoder_threads;
   r.input = ffmpeg_file_arg(video, s.plat);
   r.vf = vf;
   r.streams = choices.streams;
@@ -248,7 +261,11 @@ std::optional<outcome> process(const settings& s, const fs::path& video,
   log("Processing: " + name);
 
   const fs::path output = output_path(video);
-  remove_leftovers(output);
+  try {
+    remove_leftovers(output);
+  } catch (const child_interrupted&) {
+    return std::nullopt;
+  }
   if (anything_at(output)) {
     log(skip_line(s.plat, video, output, "overlay already exists at"));
     tally(progress, name, outcome::skipped);
@@ -277,17 +294,20 @@ std::optional<outcome> process(const settings& s, const fs::path& video,
     const std::optional<sei_info> record =
         extract_sei_info(s.FFMPEG_PATH, video, codec);
     const caption_values caption = make_caption_values(record);
-    const copy_choices choices =
+    copy_choices choices =
         choose_copy(record, input,
                     needs_decodable_codecs(input)
                         ? audio_decoders(s.FFMPEG_PATH, s.probe_limit)
                         : std::nullopt);
+    choices.decoder_threads = decoder_threads_for(codec.format_type);
     log_copy_choices(choices);
     std::string vf = build_overlay_filter(s.plat, caption);
     if (!choices.padded.empty()) vf += "," + even_frame_filter();
 
-    if (!output_folder_ready(output.parent_path(), report_error))
-      return std::nullopt;
+    if (!output_folder_ready(output.parent_path(), report_error)) {
+      tally(progress, name, outcome::failed);
+      return outcome::failed;
+    }
 
     const outcome result = encode(s, video, vf, choices, output, start);
     tally(progress, name, result);

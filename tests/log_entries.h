@@ -70,8 +70,8 @@ std::string caption_filter(std::optional<std::string_view> fontfile,
 
 /// The encode's options after its filter, as the "FFmpeg command: " line
 /// shows them, with a space at either end: every frame kept at its own
-/// time, the sound options (such as "-c:a:0 copy") and the copy's
-/// creation_time, if it gets one.
+/// time, x264 on its fixed 8 threads, the sound options (such as "-c:a:0
+/// copy") and the copy's creation_time, if it gets one.
 std::string encode_options(std::string_view sound_options,
                            std::optional<std::string_view> creation_time);
 

@@ -55,6 +55,11 @@ struct variant {
   // The job's lines under the caption values on what the copy does
   // differently: sound encoded or left out, a frame padded.
   std::vector<std::string> job_lines;
+  // The record's payload as a standard recorder writes it, escaped; its
+  // offset, and the local time that it gives.
+  tv::payload_escaping escaping = tv::payload_escaping::none;
+  std::int8_t gmt_offset = -5;
+  std::string local_time = "04:46:40";
 };
 
 std::vector<variant> variants() {
@@ -154,9 +159,14 @@ std::vector<variant> variants() {
   variant undated{"NoRecordUndated"};
   undated.record = false;
   undated.copy_creation_time = "";
-  return {hevc10,   hevc444, h422,  full,    interlaced, fragmented, up,
-          down,     alaw,    mulaw, aac,     kept,       undated,    mp3_alaw,
-          aac_alaw, ima,     g726,  unknown, odd422,     odd444};
+  variant escaped{"EscapedGmtPlus2", tv::video_codec::hevc};
+  escaped.recorded = "Main|yuv420p|tv|unknown";
+  escaped.escaping = tv::payload_escaping::standard;
+  escaped.gmt_offset = 2;
+  escaped.local_time = "11:46:40";
+  return {hevc10,   hevc444,  h422,  full, interlaced, fragmented, up,
+          down,     alaw,     mulaw, aac,  kept,       undated,    escaped,
+          mp3_alaw, aac_alaw, ima,   g726, unknown,    odd422,     odd444};
 }
 
 // One stream's entries as ffprobe reports them, "codec_name|profile|...".
@@ -230,7 +240,9 @@ tv::video_options options_for(const variant& v, const fs::path& folder) {
   if (!v.record) o.placement = tv::record_placement::none;
   tv::record_fields f;
   f.name_bytes = v.camera;
+  f.gmt_offset = v.gmt_offset;
   o.payload = tv::camera_record(f);
+  o.escaping = v.escaping;
   return o;
 }
 
@@ -259,7 +271,8 @@ TEST(RecorderVariants, EveryCopyIsEightBitFourTwoZeroAtHighOrBelow) {
     SCOPED_TRACE(v.camera);
     const std::string camera_line =
         v.record ? "Camera: " + v.camera +
-                       ", Date: 03-03-1973, Time: 04:46:40, GMT Offset: -5"
+                       ", Date: 03-03-1973, Time: " + v.local_time +
+                       ", GMT Offset: " + std::to_string(v.gmt_offset)
                  : "Camera: NO CAMERA NAME, Date: Unknown Date, Time: "
                    "00:00:00, GMT Offset: 0";
     // The job's own lines come right under the caption values.
@@ -369,6 +382,8 @@ TEST(RecorderVariants, TheDateTurnsOnTheFrameWhoseClockShowsMidnight) {
                             "-1",
                             "-c:v",
                             "libx264",
+                            "-threads:v",
+                            "8",
                             "-preset",
                             "ultrafast",
                             "-crf",
