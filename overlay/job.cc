@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <system_error>
@@ -203,6 +204,17 @@ outcome encode(const settings& s, const fs::path& video, const std::string& vf,
   return outcome::success;
 }
 
+// The frames the caption is drawn on: FFmpeg's own choice among the video
+// streams, the one with the most pixels (the first of equals).
+std::optional<frame_size> filtered_frame(const input_report& input) {
+  std::optional<frame_size> chosen;
+  for (const frame_size& f : input.video_frames)
+    if (!chosen || std::int64_t{f.width_px} * f.height_px >
+                       std::int64_t{chosen->width_px} * chosen->height_px)
+      chosen = f;
+  return chosen;
+}
+
 }  // namespace
 
 bool needs_decodable_codecs(const input_report& input) {
@@ -301,7 +313,8 @@ std::optional<outcome> process(const settings& s, const fs::path& video,
                         : std::nullopt);
     choices.decoder_threads = decoder_threads_for(codec.format_type);
     log_copy_choices(choices);
-    std::string vf = build_overlay_filter(s.plat, caption);
+    std::string vf = build_overlay_filter(s.plat, caption, entry_exists,
+                                          filtered_frame(input));
     if (!choices.padded.empty()) vf += "," + even_frame_filter();
 
     if (!output_folder_ready(output.parent_path(), report_error)) {
