@@ -303,9 +303,11 @@ std::optional<outcome> process(const settings& s, const fs::path& video,
       tally(progress, name, outcome::failed);
       return outcome::failed;
     }
+    record_timeline timeline;
     const std::optional<sei_info> record =
-        extract_sei_info(s.FFMPEG_PATH, video, codec);
-    const caption_values caption = make_caption_values(record);
+        extract_sei_info(s.FFMPEG_PATH, video, codec, nullptr, &timeline);
+    const caption_values caption =
+        make_caption_values(record, clock_stretches(timeline.records));
     copy_choices choices =
         choose_copy(record, input,
                     needs_decodable_codecs(input)
