@@ -148,7 +148,6 @@ input_report read_input_report(std::string_view error_text) {
     return l.starts_with("Input #0,");
   });
   if (line == lines.end()) return report;
-  report.listed = true;
   // The container's tags sit under "  Metadata:" at the input's own level,
   // each stream's under the stream, two spaces deeper.
   bool in_container_tags = false;
@@ -157,7 +156,12 @@ input_report read_input_report(std::string_view error_text) {
   bool in_video_stream = false;
   for (++line; line != lines.end(); ++line) {
     const std::size_t indent = indent_of(*line);
-    if (indent == 0) break;
+    // FFmpeg goes on with its output's listing or an error: the input's
+    // was written whole.
+    if (indent == 0) {
+      report.listed = true;
+      break;
+    }
     const std::string_view text = trimmed(*line);
     if (indent == 2) {
       in_container_tags = text == "Metadata:";

@@ -39,7 +39,8 @@ struct listed_stream {
 /// What FFmpeg lists of its first input on standard error before it does
 /// any work ("Input #0, ..." with the container's tags and the streams).
 struct input_report {
-  /// Whether the text held the input's listing at all.
+  /// Whether the text held the input's whole listing: a probe stopped
+  /// while FFmpeg wrote it leaves it cut, its streams unknown.
   bool listed = false;
   /// The streams in the order listed.
   std::vector<listed_stream> streams;

@@ -115,6 +115,14 @@ TEST(InputReport, TheFirstInputsStreamsAndItsOwnCreationTime) {
                               {1, stream_kind::audio, "pcm_alaw"}}));
     EXPECT_EQ(r.creation_time, "2021-05-06T07:08:09.000000Z");
   }
+  // A probe stopped while FFmpeg listed the input: its streams are not
+  // known, whether the cut falls before the streams or after them.
+  const std::string_view listing = g711_listing;
+  for (std::string_view cut : {"  Duration:", "Output #0"}) {
+    const input_report r =
+        read_input_report(listing.substr(0, listing.find(cut)));
+    EXPECT_FALSE(r.listed) << cut;
+  }
 }
 
 TEST(InputReport, StreamTagsAndOtherListingsAreNotTheContainers) {
