@@ -41,6 +41,8 @@ struct copy_choices {
   std::optional<std::string> audio_to_encode;
   /// The copy's creation_time: the record's UTC time, else the input's own.
   std::optional<std::string> creation_time;
+  /// The copy's comment: what it was made from, and by what.
+  std::optional<std::string> comment;
 };
 
 /// Decides the copy's sound and creation_time from the record (if any) and

@@ -48,6 +48,11 @@ fs::path output_path(const fs::path& video) {
   return video.parent_path() / "with_overlay" / path_from_utf8(name);
 }
 
+fs::path report_path(const fs::path& output) {
+  fs::path report = output;
+  return report.replace_extension(".json");
+}
+
 bool anything_at(const fs::path& p) { return sys::anything_at(p); }
 
 void remove_leftovers(const fs::path& output) {
@@ -123,6 +128,10 @@ job_folder::~job_folder() {
 
 std::error_code job_folder::publish() const {
   return sys::rename_without_replacing(partial(), output_);
+}
+
+std::error_code job_folder::publish_report() const {
+  return sys::rename_without_replacing(partial_report(), report_path(output_));
 }
 
 }  // namespace brisquel

@@ -17,6 +17,10 @@ namespace brisquel {
 /// it, NAME being the video's file name without its extension.
 std::filesystem::path output_path(const std::filesystem::path& video);
 
+/// The report beside the copy `output`: its name with ".json" for ".mp4"
+/// (NAME_overlay.json).
+std::filesystem::path report_path(const std::filesystem::path& output);
+
 /// Whether anything is at `p`, a dangling link included.
 bool anything_at(const std::filesystem::path& p);
 
@@ -72,6 +76,16 @@ class job_folder {
   /// Renames partial() to the output only when nothing is there, so that an
   /// output that exists is always a finished one; the error is the system's.
   std::error_code publish() const;
+
+  /// Where the job writes the copy's report: its name inside the folder.
+  std::filesystem::path partial_report() const {
+    return path_ / report_path(output_).filename();
+  }
+
+  /// Renames partial_report() to report_path() of the output the way
+  /// publish() renames the copy. Called once the copy is published, so that
+  /// no report ever stands beside no copy.
+  std::error_code publish_report() const;
 
  private:
   std::filesystem::path output_;
