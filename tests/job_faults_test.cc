@@ -441,18 +441,24 @@ TEST(RealFfmpeg, AwkwardNamesReachFfmpegAsFiles) {
         video.string().find(':') < video.string().find('/'))
       EXPECT_TRUE(in.starts_with("file:")) << in;
     if (video.string().starts_with("-")) EXPECT_TRUE(in.starts_with("file:"));
+    // The probes, the extraction, the encode, then the report's count over
+    // the video and the copy.
     const auto calls = tool.calls();
-    ASSERT_GE(calls.size(), 3u);
+    ASSERT_GE(calls.size(), 4u);
     for (const auto& args : calls) {
       auto i = std::find(args.begin(), args.end(), "-i");
       ASSERT_NE(i, args.end());
       ASSERT_NE(i + 1, args.end());
       EXPECT_EQ(i[1], in);
     }
-    EXPECT_TRUE(calls.back().back().starts_with(out_start))
-        << calls.back().back();
-    EXPECT_TRUE(calls.back().back().ends_with(
-        "/" + output_of(video).filename().string()));
+    const std::string& encoded = calls[calls.size() - 2].back();
+    EXPECT_TRUE(encoded.starts_with(out_start)) << encoded;
+    EXPECT_TRUE(encoded.ends_with("/" + output_of(video).filename().string()));
+    const auto& count = calls.back();
+    auto copy = std::find(std::find(count.begin(), count.end(), "-i") + 1,
+                          count.end(), "-i");
+    ASSERT_NE(copy, count.end());
+    EXPECT_EQ(copy[1], encoded);
   }
 }
 
