@@ -30,6 +30,8 @@ class hash_in_waits {
   /// Reads what is left at once. The digest, or none when the file could
   /// not be read (error() says why).
   const std::optional<std::string>& finish();
+  /// Whether the whole file has been read, or the reading failed.
+  bool done() const { return hash_.done(); }
   const std::string& error() const { return hash_.error(); }
 
  private:
