@@ -131,6 +131,8 @@ void copy_report::end_source_reading() {
 bool copy_report::write(const fs::path& partial, const encode_result& encode,
                         const fs::path& report_file) {
   end_source_reading();
+  // FFmpeg said it succeeded without writing: the publish says so.
+  if (sys::kind_of(partial) != sys::file_kind::regular) return false;
 
   const sys::file_facts copy_facts = facts_now(partial);
   report_.copy_name = path_to_utf8(partial.filename());

@@ -67,8 +67,8 @@ class copy_report {
   /// After a successful encode into `partial`: ends the second reading (a
   /// source written to meanwhile is read once more, and logged with a
   /// "WARNING: " line), hashes the copy while FFmpeg counts the frames of
-  /// both, and writes the report to `report_file`. False, logged, when the
-  /// report could not be written; the copy is good all the same.
+  /// both, and writes the report to `report_file`. False when the report
+  /// could not be written (logged) or there is no copy at `partial`.
   bool write(const std::filesystem::path& partial, const encode_result& encode,
              const std::filesystem::path& report_file);
 

@@ -293,5 +293,61 @@ TEST(CopyReport, TheHashIsTakenInTheWaitsForAChild) {
   EXPECT_EQ(hash.finish(), sha256sum(file));
 }
 
+// The report stands beside a published copy only: a copy refused at any
+// step leaves none, and a file already at the report's name is kept.
+TEST(CopyReport, NoReportWithoutAPublishedCopyAndNoneReplaced) {
+  enum class in_the_way { none, copy_before, copy_during, report, long_name };
+  struct row {
+    const char* name;
+    in_the_way what;
+    outcome result;
+  };
+  for (const row& r : {
+           row{"a copy is there: skipped", in_the_way::copy_before,
+               outcome::skipped},
+           row{"a file appears at the copy's name during the encode",
+               in_the_way::copy_during, outcome::failed},
+           row{"a camera name too long for the command line",
+               in_the_way::long_name, outcome::failed},
+           row{"a file is at the report's name", in_the_way::report,
+               outcome::success},
+       }) {
+    SCOPED_TRACE(r.name);
+    temp_dir dir;
+    const fs::path video = dir.path() / "Gate.mp4";
+    testing::clip c;
+    if (r.what == in_the_way::long_name)
+      c.record.name_bytes = std::string(200000, 'n');
+    testing::make_video(video, c);
+    const fs::path copy = testing::output_of(video);
+    const fs::path report = report_of(video);
+    fs::create_directories(copy.parent_path());
+    if (r.what == in_the_way::copy_before) testing::write_file(copy, "made");
+    if (r.what == in_the_way::report) testing::write_file(report, "mine");
+    const waiting_task other_program([&] {
+      if (r.what == in_the_way::copy_during && !fs::exists(copy) &&
+          !testing::temporaries_of(copy).empty())
+        testing::write_file(copy, "theirs");
+    });
+
+    log_capture logs;
+    EXPECT_EQ(process(job_settings(), video, nullptr), r.result) << logs.text();
+    const std::vector<std::string> m = logs.messages();
+    if (r.what == in_the_way::report) {
+      EXPECT_EQ(testing::read_file(report), "mine");
+      EXPECT_TRUE(contains(
+          m,
+          "WARNING: The report of Gate_overlay.mp4 is not written: cannot "
+          "rename it to Gate_overlay.json: File exists"))
+          << joined(m);
+      EXPECT_TRUE(m.back().starts_with("Created: Gate_overlay.mp4"))
+          << m.back();
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(report))) << joined(m);
+    }
+    EXPECT_EQ(testing::temporaries_of(copy), std::vector<fs::path>{});
+  }
+}
+
 }  // namespace
 }  // namespace brisquel
