@@ -68,7 +68,8 @@ std::string skip_line(platform plat, const fs::path& video,
          path_to_utf8(output.filename());
 }
 
-// No outcome: the folder cannot hold the copy.
+// The folder cannot hold the copy: a write-protected card, a file or a
+// dangling link named with_overlay, a folder the user may not write.
 bool output_folder_ready(const fs::path& folder,
                          const error_report& report_error) {
   const std::optional<output_folder_error> error = make_output_folder(folder);
@@ -227,8 +228,10 @@ std::optional<outcome> process(const settings& s, const fs::path& video,
     report.decided(caption, choices.audio_to_encode, choices.creation_time,
                    codec.format_type);
 
-    if (!output_folder_ready(output.parent_path(), report_error))
-      return std::nullopt;
+    if (!output_folder_ready(output.parent_path(), report_error)) {
+      tally(progress, name, outcome::failed);
+      return outcome::failed;
+    }
 
     const outcome result = encode(s, video, vf, choices, output, start, report);
     tally(progress, name, result);

@@ -85,8 +85,9 @@ TEST_F(WholeProgram, CaptionsEveryVideoThenSkipsThemOnTheNextRun) {
   const fs::path dir = root_->path();
   const std::string ffmpeg = testing::program_ffmpeg().string();
 
+  // The one that is not a video fails, which the status says.
   program_run first = run_program_in(dir, {selection(), "ignored"});
-  ASSERT_EQ(first.status, 0) << first.console;
+  ASSERT_EQ(first.status, 1) << first.console;
   // The second argument is ignored but still listed.
   std::vector<std::string> expected = start_entries();
   expected[1] = "Arguments received: ['" + program.string() + "', '" +
@@ -115,7 +116,7 @@ TEST_F(WholeProgram, CaptionsEveryVideoThenSkipsThemOnTheNextRun) {
   // failed has none and is tried again.
   fs::remove(dir / "overlay_log.txt");
   program_run second = run_program_in(dir, {selection()});
-  ASSERT_EQ(second.status, 0) << second.console;
+  ASSERT_EQ(second.status, 1) << second.console;
   expected = start_entries();
   for (auto& e :
        testing::next_run_entries(all, platform::other, ffmpeg, dejavu))
