@@ -1,6 +1,9 @@
 #include "ffmpeg/media_count.h"
 
 #include <charconv>
+#include <cstdio>
+
+#include "base/text.h"
 
 namespace brisquel {
 namespace {
@@ -64,6 +67,41 @@ command count_command(const std::string& ffmpeg,
                            "-f", inputs[i].raw_format, "-"});
   }
   return cmd;
+}
+
+count_result run_count(const command& cmd, std::chrono::milliseconds limit) {
+  count_result result;
+  try {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    auto child =
+        spawn_child({cmd, child_output::null_device, child_output::pipe});
+    std::string errors;
+    child->drain(until, [&](child_stream, std::span<const std::uint8_t> data) {
+      errors.append(reinterpret_cast<const char*>(data.data()), data.size());
+    });
+    const std::optional<int> status = child->wait_until(until);
+    result.error_text = encode_utf8(decode_utf8(errors));
+    if (!status) {
+      child->kill();
+      child->wait_until(std::nullopt);
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%.1f",
+                    static_cast<double>(limit.count()) / 1000);
+      result.failure =
+          std::string("FFmpeg did not end within ") + seconds + " s";
+    } else if (*status != 0) {
+      result.failure =
+          "FFmpeg ended with exit status " + std::to_string(*status);
+    }
+  } catch (const child_error& e) {
+    result.failure = e.what();
+  }
+  return result;
+}
+
+std::chrono::milliseconds count_limit(std::chrono::milliseconds base,
+                                      std::uint64_t total_bytes) {
+  return base + std::chrono::milliseconds(total_bytes / 10000);
 }
 
 std::vector<media_facts> read_media_facts(std::string_view error_text,

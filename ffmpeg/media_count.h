@@ -3,6 +3,7 @@
 // A run of FFmpeg that reads whole files through without decoding them, to
 // say what each holds: its duration, its frames and its sound streams.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,6 +43,23 @@ struct media_facts {
 /// verbose end-of-run counts on standard error.
 command count_command(const std::string& ffmpeg,
                       const std::vector<count_input>& inputs);
+
+/// How a count run ended.
+struct count_result {
+  /// Why the run gave no counts: the system's reason when it could not be
+  /// started, or the time limit, or FFmpeg's exit status.
+  std::optional<std::string> failure;
+  std::string error_text;
+};
+
+/// Runs `cmd`, its standard output on the null device and its standard error
+/// kept, and kills it (with what it started) once `limit` has passed.
+count_result run_count(const command& cmd, std::chrono::milliseconds limit);
+
+/// How long a count run over files of `total_bytes` may take: `base`, and a
+/// second for every 10 MB, as a slow card or network share delivers them.
+std::chrono::milliseconds count_limit(std::chrono::milliseconds base,
+                                      std::uint64_t total_bytes);
 
 /// Reads the listing and counts of `inputs` inputs out of the run's
 /// standard error; a field FFmpeg did not give stays empty. Line ends may

@@ -137,23 +137,24 @@ bool copy_report::write(const fs::path& partial, const encode_result& encode,
   const sys::file_facts copy_facts = facts_now(partial);
   report_.copy_name = path_to_utf8(partial.filename());
   report_.copy = {copy_facts.size_bytes, copy_facts.modified_ns, std::nullopt};
-  encode_result count;
+  count_result count;
   {
     hash_in_waits copy_hash(partial);
-    count = run_encode(
+    count = run_count(
         count_command(path_to_utf8(s_.FFMPEG_PATH),
                       {{ffmpeg_file_arg(video_, s_.plat), raw_format_},
-                       {ffmpeg_file_arg(partial, s_.plat), "h264"}}));
+                       {ffmpeg_file_arg(partial, s_.plat), "h264"}}),
+        count_limit(s_.probe_limit,
+                    report_.source_after.size_bytes + copy_facts.size_bytes));
     report_.copy.sha256 = copy_hash.finish();
     if (!report_.copy.sha256)
       log("WARNING: Cannot read the copy " + report_.copy_name +
           " for its SHA-256: " + copy_hash.error());
   }
-  if (count.failure || count.exit_status != 0)
+  if (count.failure)
     log("WARNING: Cannot count the frames of " +
-        path_to_utf8(video_.filename()) + " and its copy for the report: " +
-        count.failure.value_or("FFmpeg ended with exit status " +
-                               std::to_string(count.exit_status)));
+        path_to_utf8(video_.filename()) +
+        " and its copy for the report: " + *count.failure);
   const std::vector<media_facts> media = read_media_facts(count.error_text, 2);
   report_.source_media = media[0];
   report_.copy_media = media[1];

@@ -89,6 +89,7 @@ void expect_complete_copy(const fs::path& video) {
   EXPECT_EQ(decode.err, "");
   EXPECT_EQ(streams(out), streams(video));
   EXPECT_EQ(testing::temporaries_of(out), std::vector<fs::path>{});
+  EXPECT_TRUE(fs::is_regular_file(fs::path(out).replace_extension(".json")));
 }
 
 // Nothing in the output folder at all: no copy and no temporary file.
@@ -227,6 +228,18 @@ TEST(StandInFfmpeg, EachFaultEndsInALogLineOneTallyAndNoBrokenCopy) {
        {{"encode", "killed"}},
        outcome::failed,
        {lobby_caption, "FFmpeg error (full output):", ""}},
+      {"the report's count hangs",
+       {{"count", "hang"}},
+       outcome::success,
+       {lobby_caption,
+        "WARNING: Cannot count the frames of Lobby.mp4 and its copy for the "
+        "report: FFmpeg did not end within 0.3 s"}},
+      {"the report's count crashes",
+       {{"count", "crash"}},
+       outcome::success,
+       {lobby_caption,
+        "WARNING: Cannot count the frames of Lobby.mp4 and its copy for the "
+        "report: FFmpeg ended with exit status 139"}},
       {"encode claims success but writes nothing",
        {{"encode", "nothing"}},
        outcome::failed,
