@@ -178,6 +178,7 @@ command encode_command(const settings& s, const fs::path& video,
                        const copy_choices& choices) {
   encode_request r;
   r.ffmpeg = path_to_utf8(s.FFMPEG_PATH);
+  r.decoder_threads = choices.decoder_threads;
   r.input = ffmpeg_file_arg(video, s.plat);
   r.vf = vf;
   r.audio = choices.audio_to_encode ? audio_handling::encode_aac
@@ -220,7 +221,8 @@ std::optional<outcome> process(const settings& s, const fs::path& video,
     const std::optional<sei_info> record =
         extract_sei_info(s.FFMPEG_PATH, video, codec);
     const caption_values caption = make_caption_values(record);
-    const copy_choices choices = choose_copy(record, input);
+    copy_choices choices = choose_copy(record, input);
+    choices.decoder_threads = decoder_threads_for(codec.format_type);
     if (choices.audio_to_encode)
       log("Audio: " + *choices.audio_to_encode +
           " cannot be copied into MP4; encoding it as AAC");

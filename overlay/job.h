@@ -42,6 +42,8 @@ struct copy_choices {
   std::optional<std::string> audio_to_encode;
   /// The copy's creation_time: the record's UTC time, else the input's own.
   std::optional<std::string> creation_time;
+  /// The input's decoder threads (encode_args.h); none leaves FFmpeg's own.
+  std::optional<int> decoder_threads;
   /// The copy's comment: what it was made from, and by what.
   std::optional<std::string> comment;
 };

@@ -215,6 +215,8 @@ TEST(EncodeArgs, EveryFrameAtItsOwnTimeTheSoundAndTheDate) {
                         "-1",
                         "-c:v",
                         "libx264",
+                        "-threads:v",
+                        "8",
                         "-preset",
                         "ultrafast",
                         "-crf",
@@ -235,6 +237,13 @@ TEST(EncodeArgs, EveryFrameAtItsOwnTimeTheSoundAndTheDate) {
   r.creation_time = "1973-03-03T09:46:40Z";
   EXPECT_EQ(encode_args(r),
             joined({"aac", "-metadata", "creation_time=1973-03-03T09:46:40Z"}));
+  // The decoder's threads belong to the input, before it.
+  r.decoder_threads = decoder_threads_for("hevc");
+  const command threaded = encode_args(r);
+  ASSERT_GE(threaded.size(), 4u);
+  EXPECT_EQ(command(threaded.begin() + 1, threaded.begin() + 4),
+            (command{"-threads", "4", "-i"}));
+  EXPECT_EQ(decoder_threads_for("h264"), std::nullopt);
 }
 
 }  // namespace

@@ -74,8 +74,9 @@ std::string copy_comment(std::string_view name, std::string_view sha256);
 
 /// The encode's arguments between the filter and the output as the
 /// "FFmpeg command: " line shows them, with a space at either end: every
-/// frame kept at its own time, the sound as `audio` ("copy" or "aac"), the
-/// copy's creation_time, if it gets one, and its `comment`.
+/// frame kept at its own time, x264 on its fixed 8 threads, the sound as
+/// `audio` ("copy" or "aac"), the copy's creation_time, if it gets one, and
+/// its `comment`.
 std::string encode_options(std::string_view audio,
                            std::optional<std::string_view> creation_time,
                            std::string_view comment);

@@ -317,6 +317,8 @@ TEST(RecorderVariants, TheDateTurnsOnTheFrameWhoseClockShowsMidnight) {
                             "-1",
                             "-c:v",
                             "libx264",
+                            "-threads:v",
+                            "8",
                             "-preset",
                             "ultrafast",
                             "-crf",
