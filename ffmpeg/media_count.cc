@@ -89,6 +89,8 @@ count_result run_count(const command& cmd, std::chrono::milliseconds limit) {
                     static_cast<double>(limit.count()) / 1000);
       result.failure =
           std::string("FFmpeg did not end within ") + seconds + " s";
+    } else if (std::optional<std::string> sig = child->end_signal()) {
+      result.failure = "FFmpeg ended by signal " + *sig;
     } else if (*status != 0) {
       result.failure =
           "FFmpeg ended with exit status " + std::to_string(*status);
