@@ -58,8 +58,9 @@ class copy_report {
   /// in the encode's waits.
   void encode_starting(const command& cmd);
 
-  /// What the job decided for the copy.
-  void decided(const caption_values& caption,
+  /// What the job decided for the copy: the caption's values, the camera
+  /// name as drawn (shortened when the frame has no room for all of it)...
+  void decided(const caption_values& caption, const std::string& drawn_name,
                const std::optional<std::string>& audio_to_encode,
                const std::optional<std::string>& creation_time,
                const std::string& raw_format);

@@ -184,7 +184,8 @@ std::string date_expr(std::int64_t local_s) {
 
 std::string build_overlay_filter(platform plat, const caption_values& caption,
                                  const existence_test& exists,
-                                 std::optional<frame_size> frame) {
+                                 std::optional<frame_size> frame,
+                                 std::string* drawn_name) {
   std::optional<std::string> font = find_font(plat, exists);
   if (!font) log("WARNING: No standard font found, using FFmpeg default");
   std::optional<std::string> name_font = font;
@@ -213,6 +214,7 @@ std::string build_overlay_filter(platform plat, const caption_values& caption,
                       std::int64_t{caption.record->gmt_offset} * 3600)
           : escape_overlay_text(caption.date);
   const std::string clock_text = time_expr(start_seconds(caption.time));
+  if (drawn_name) *drawn_name = name;
   return drawtext(name_font, layout, layout.camera_name,
                   escape_overlay_text(name)) +
          "," + drawtext(font, layout, layout.date, date_text) + "," +

@@ -251,10 +251,11 @@ std::optional<outcome> process(const settings& s, const fs::path& video,
     if (choices.audio_to_encode)
       log("Audio: " + *choices.audio_to_encode +
           " cannot be copied into MP4; encoding it as AAC");
-    const std::string vf = build_overlay_filter(s.plat, caption, entry_exists,
-                                                filtered_frame(input));
-    report.decided(caption, choices.audio_to_encode, choices.creation_time,
-                   codec.format_type);
+    std::string drawn_name;
+    const std::string vf = build_overlay_filter(
+        s.plat, caption, entry_exists, filtered_frame(input), &drawn_name);
+    report.decided(caption, drawn_name, choices.audio_to_encode,
+                   choices.creation_time, codec.format_type);
 
     if (!output_folder_ready(output.parent_path(), report_error)) {
       tally(progress, name, outcome::failed);

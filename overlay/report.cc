@@ -103,7 +103,7 @@ std::string report_json(const job_report& r) {
                {"sound_streams", sound_in_copy(r.copy_media)},
                {"creation_time", or_null(r.creation_time)}};
   j["camera_record"] = record_json(r.caption);
-  j["caption_at_first_frame"] = {{"camera_name", r.caption.camera_name},
+  j["caption_at_first_frame"] = {{"camera_name", r.drawn_name},
                                  {"date", r.caption.date},
                                  {"clock", r.caption.time}};
   j["ffmpeg"] = ffmpeg_json(r);

@@ -58,6 +58,8 @@ struct job_report {
 
   /// The caption's values: the record's when one was found.
   caption_values caption;
+  /// The camera name as the caption draws it.
+  std::string drawn_name;
   /// The copy's creation_time tag, when it has one.
   std::optional<std::string> creation_time;
 

@@ -107,6 +107,8 @@ TEST(CopyReport, EachFieldAgreesWithTheFilesTheToolsAndTheLog) {
     tv::record_placement placement;
     const char* creation_time;
     json sound;  // the source's sound streams and what became of each
+    std::string camera = "Lobby";
+    bool shortened = false;  // the name too long for the frame
   };
   const row rows[] = {
       {"H.264", tv::video_codec::h264, tv::audio_track::sine,
@@ -121,6 +123,9 @@ TEST(CopyReport, EachFieldAgreesWithTheFilesTheToolsAndTheLog) {
       {"no record", tv::video_codec::h264, tv::audio_track::sine,
        tv::record_placement::none, "2021-05-06T07:08:09Z",
        json::parse(R"([{"index":1,"codec":"aac","in_copy":"copied"}])")},
+      {"a name too long for the frame", tv::video_codec::h264,
+       tv::audio_track::none, tv::record_placement::first, "", json::array(),
+       "Loading Bay North Gate Camera 2", true},
   };
   const std::string version_text =
       tv::standard_output_of({ffmpeg.string(), "-version"});
@@ -143,6 +148,7 @@ TEST(CopyReport, EachFieldAgreesWithTheFilesTheToolsAndTheLog) {
     o.audio = r.audio;
     o.placement = r.placement;
     o.creation_time = r.creation_time;
+    o.payload = tv::camera_record({.name_bytes = r.camera});
     tv::make_video(o);
     const std::string source_sha256 = sha256sum(video);
     const probed source = probe(video);
@@ -197,28 +203,36 @@ TEST(CopyReport, EachFieldAgreesWithTheFilesTheToolsAndTheLog) {
     const json& caption = j["caption_at_first_frame"];
     const bool found = r.placement != tv::record_placement::none;
     EXPECT_EQ(rec["found"], found);
-    const json& drawn = found ? rec : rec["defaults_drawn"];
+    const json& read = found ? rec : rec["defaults_drawn"];
+    const std::string name = read["camera_name"];
+    const std::string date = found ? rec["local_date"] : read["date"];
+    const std::string time = found ? rec["local_time"] : read["time"];
     const int offset = found ? rec["gmt_offset_hours"].get<int>() : 0;
-    EXPECT_TRUE(
-        contains(m, "Camera: " + caption["camera_name"].get<std::string>() +
-                        ", Date: " + caption["date"].get<std::string>() +
-                        ", Time: " + caption["clock"].get<std::string>() +
-                        ", GMT Offset: " + std::to_string(offset)))
+    EXPECT_TRUE(contains(m, "Camera: " + name + ", Date: " + date +
+                                ", Time: " + time +
+                                ", GMT Offset: " + std::to_string(offset)))
         << joined(m);
     if (found) {
+      EXPECT_EQ(name, r.camera);
       EXPECT_EQ(rec["utc_time"], testing::default_record_utc);
       EXPECT_EQ(offset, -5);
-      EXPECT_EQ(rec["camera_name"], caption["camera_name"]);
-      EXPECT_EQ(rec["local_date"], caption["date"]);
-      EXPECT_EQ(rec["local_time"], caption["clock"]);
       EXPECT_EQ(cp["creation_time"], testing::default_record_utc);
     } else {
-      EXPECT_EQ(drawn, json::parse(R"({"camera_name":"NO CAMERA NAME",
+      EXPECT_EQ(read, json::parse(R"({"camera_name":"NO CAMERA NAME",
                                 "date":"Unknown Date","time":"00:00:00"})"));
       // The recording's own, as FFmpeg read it.
       EXPECT_EQ(cp["creation_time"], source.tags["creation_time"]);
     }
-    EXPECT_EQ(caption["camera_name"], drawn["camera_name"]);
+    // Drawn as read, or as the start of the name the log says is shown.
+    std::string drawn = name;
+    const std::string shortened = "the caption shows its start: ";
+    for (const std::string& line : m)
+      if (line.starts_with("WARNING: The camera name is too long"))
+        drawn = line.substr(line.find(shortened) + shortened.size());
+    EXPECT_EQ(drawn != name, r.shortened);
+    EXPECT_EQ(caption["camera_name"], drawn);
+    EXPECT_EQ(caption["date"], date);
+    EXPECT_EQ(caption["clock"], time);
 
     const json& ff = j["ffmpeg"];
     EXPECT_TRUE(contains(m, "Using ffmpeg: " + ff["path"].get<std::string>()));
@@ -227,7 +241,8 @@ TEST(CopyReport, EachFieldAgreesWithTheFilesTheToolsAndTheLog) {
         << joined(m);
     EXPECT_EQ(ff["version_line"], first_line(version_text));
     EXPECT_EQ(ff["configuration_sha256"], configuration_sha256);
-    EXPECT_EQ(testing::count_starting(m, "WARNING: "), 0u) << joined(m);
+    EXPECT_EQ(testing::count_starting(m, "WARNING: "), r.shortened ? 1u : 0u)
+        << joined(m);
     // Nothing of the job is left beside the copy and its report.
     EXPECT_EQ(testing::temporaries_of(copy), std::vector<fs::path>{});
   }
@@ -296,7 +311,7 @@ TEST(CopyReport, TheHashIsTakenInTheWaitsForAChild) {
 // The report stands beside a published copy only: a copy refused at any
 // step leaves none, and a file already at the report's name is kept.
 TEST(CopyReport, NoReportWithoutAPublishedCopyAndNoneReplaced) {
-  enum class in_the_way { none, copy_before, copy_during, report, long_name };
+  enum class in_the_way { copy_before, copy_during, report };
   struct row {
     const char* name;
     in_the_way what;
@@ -307,18 +322,13 @@ TEST(CopyReport, NoReportWithoutAPublishedCopyAndNoneReplaced) {
                outcome::skipped},
            row{"a file appears at the copy's name during the encode",
                in_the_way::copy_during, outcome::failed},
-           row{"a camera name too long for the command line",
-               in_the_way::long_name, outcome::failed},
            row{"a file is at the report's name", in_the_way::report,
                outcome::success},
        }) {
     SCOPED_TRACE(r.name);
     temp_dir dir;
     const fs::path video = dir.path() / "Gate.mp4";
-    testing::clip c;
-    if (r.what == in_the_way::long_name)
-      c.record.name_bytes = std::string(200000, 'n');
-    testing::make_video(video, c);
+    testing::make_video(video);
     const fs::path copy = testing::output_of(video);
     const fs::path report = report_of(video);
     fs::create_directories(copy.parent_path());
