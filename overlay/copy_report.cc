@@ -100,12 +100,15 @@ void copy_report::encode_starting(const command& cmd) {
 }
 
 void copy_report::decided(const caption_values& caption,
+                          const record_timeline& timeline,
                           const std::string& drawn_name,
                           const std::optional<std::string>& audio_to_encode,
                           const std::optional<std::string>& creation_time,
                           const std::string& raw_format) {
   report_.caption = caption;
   report_.drawn_name = drawn_name;
+  if (timeline.known) report_.records_read = timeline.records.size();
+  report_.drift = drift_of(timeline.records);
   audio_to_encode_ = audio_to_encode;
   report_.creation_time = creation_time;
   raw_format_ = raw_format;

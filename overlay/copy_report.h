@@ -14,6 +14,7 @@
 #include "base/file_hash.h"
 #include "base/startup.h"
 #include "ffmpeg/ffmpeg_runs.h"
+#include "metadata/extract.h"
 #include "overlay/report.h"
 #include "process/waiting.h"
 
@@ -58,9 +59,12 @@ class copy_report {
   /// in the encode's waits.
   void encode_starting(const command& cmd);
 
-  /// What the job decided for the copy: the caption's values, the camera
-  /// name as drawn (shortened when the frame has no room for all of it)...
-  void decided(const caption_values& caption, const std::string& drawn_name,
+  /// What the job read and decided for the copy: the caption's values, the
+  /// records with their frames' times, the camera name as drawn (shortened
+  /// when the frame has no room for all of it), the sound, the copy's
+  /// creation_time and the raw format its video is read as.
+  void decided(const caption_values& caption, const record_timeline& timeline,
+               const std::string& drawn_name,
                const std::optional<std::string>& audio_to_encode,
                const std::optional<std::string>& creation_time,
                const std::string& raw_format);

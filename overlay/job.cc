@@ -256,7 +256,7 @@ std::optional<outcome> process(const settings& s, const fs::path& video,
     std::string drawn_name;
     const std::string vf = build_overlay_filter(
         s.plat, caption, entry_exists, filtered_frame(input), &drawn_name);
-    report.decided(caption, drawn_name, choices.audio_to_encode,
+    report.decided(caption, timeline, drawn_name, choices.audio_to_encode,
                    choices.creation_time, codec.format_type);
 
     if (!output_folder_ready(output.parent_path(), report_error)) {

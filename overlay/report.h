@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ffmpeg/media_count.h"
+#include "metadata/clock.h"
 #include "overlay/caption.h"
 #include "process/subprocess.h"
 
@@ -60,6 +61,11 @@ struct job_report {
   caption_values caption;
   /// The camera name as the caption draws it.
   std::string drawn_name;
+  /// How many records the extraction read, with their frames' times; none
+  /// when those times could not be read.
+  std::optional<std::size_t> records_read;
+  /// How far the clock ran from the frames' time over the records.
+  std::optional<clock_drift> drift;
   /// The copy's creation_time tag, when it has one.
   std::optional<std::string> creation_time;
 

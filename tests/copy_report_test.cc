@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -109,7 +110,11 @@ TEST(CopyReport, EachFieldAgreesWithTheFilesTheToolsAndTheLog) {
     json sound;  // the source's sound streams and what became of each
     std::string camera = "Lobby";
     bool shortened = false;  // the name too long for the frame
+    double duration_s = 1;
+    // Records at chosen frames: each one's frame and timestamp.
+    std::vector<std::pair<int, std::uint32_t>> records = {};
   };
+  const std::uint32_t t0 = 100000000;
   const row rows[] = {
       {"H.264", tv::video_codec::h264, tv::audio_track::sine,
        tv::record_placement::first, "",
@@ -126,6 +131,17 @@ TEST(CopyReport, EachFieldAgreesWithTheFilesTheToolsAndTheLog) {
       {"a name too long for the frame", tv::video_codec::h264,
        tv::audio_track::none, tv::record_placement::first, "", json::array(),
        "Loading Bay North Gate Camera 2", true},
+      // Set back 13 minutes at 1 s, then 3 s ahead at 61 s.
+      {"clock steps",
+       tv::video_codec::h264,
+       tv::audio_track::none,
+       tv::record_placement::first,
+       "",
+       json::array(),
+       "Lobby",
+       false,
+       62,
+       {{0, t0}, {25, t0 + 1 - 780}, {1525, t0 + 1 - 780 + 63}}},
   };
   const std::string version_text =
       tv::standard_output_of({ffmpeg.string(), "-version"});
@@ -149,6 +165,10 @@ TEST(CopyReport, EachFieldAgreesWithTheFilesTheToolsAndTheLog) {
     o.placement = r.placement;
     o.creation_time = r.creation_time;
     o.payload = tv::camera_record({.name_bytes = r.camera});
+    o.duration_s = r.duration_s;
+    for (const auto& [frame, timestamp] : r.records)
+      o.records.push_back({frame, tv::camera_record({.name_bytes = r.camera,
+                                                     .timestamp = timestamp})});
     tv::make_video(o);
     const std::string source_sha256 = sha256sum(video);
     const probed source = probe(video);
@@ -222,6 +242,41 @@ TEST(CopyReport, EachFieldAgreesWithTheFilesTheToolsAndTheLog) {
                                 "date":"Unknown Date","time":"00:00:00"})"));
       // The recording's own, as FFmpeg read it.
       EXPECT_EQ(cp["creation_time"], source.tags["creation_time"]);
+    }
+    if (found) {
+      const std::size_t records = !r.records.empty() ? r.records.size()
+                                  : r.placement == tv::record_placement::all
+                                      ? static_cast<std::size_t>(source.frames)
+                                      : 1;
+      EXPECT_EQ(rec["records_read"], records);
+      // Each step and the drift as the log's lines under the record say.
+      std::vector<std::string> said;
+      for (const json& step : rec["clock_steps"]) {
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "  Clock step at %.3f s into the video: %+lld s",
+                      step["at_s"].get<double>(),
+                      std::llround(step["step_s"].get<double>()));
+        said.push_back(line);
+      }
+      if (!rec["drift"].is_null()) {
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "  Clock drift from the first to the last record, "
+                      "%.3f s apart: %+.3f s (%+.0f ppm)",
+                      rec["drift"]["span_s"].get<double>(),
+                      rec["drift"]["drift_s"].get<double>(),
+                      rec["drift"]["ppm"].get<double>());
+        said.push_back(line);
+      }
+      std::vector<std::string> logged;
+      for (const std::string& line : m)
+        if (line.starts_with("  Clock "))
+          logged.push_back(
+              line.substr(0, line.find(" s (the record")) +
+              (line.find(" s (the record") == std::string::npos ? "" : " s"));
+      EXPECT_EQ(logged, said);
+      EXPECT_EQ(said.size(), r.records.empty() ? 0u : 3u);
     }
     // Drawn as read, or as the start of the name the log says is shown.
     std::string drawn = name;
