@@ -58,6 +58,9 @@ struct encode_request {
   /// The copy's creation_time tag; none leaves the container's tags as
   /// FFmpeg writes them, which is without one.
   std::optional<std::string> creation_time;
+  /// The copy's comment tag, which says what it was made from; none leaves
+  /// it out.
+  std::optional<std::string> comment;
   std::string output;
 };
 
@@ -65,7 +68,8 @@ struct encode_request {
 /// mapped one by one, every frame kept at its own time (no frame dropped or
 /// repeated for a guessed constant rate, and an encoder time base that is
 /// the input stream's), H.264 by libx264 in 4:2:0 on x264_threads, each
-/// sound stream as it says, the creation_time tag, and the output as MP4.
+/// sound stream as it says, the creation_time and comment tags, and the
+/// output as MP4.
 command encode_args(const encode_request& request);
 
 /// A filter that adds one black column at the right of a frame of odd

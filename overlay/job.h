@@ -72,6 +72,8 @@ struct copy_choices {
   std::optional<std::string> creation_time;
   /// The input's decoder threads (encode_args.h); none leaves FFmpeg's own.
   std::optional<int> decoder_threads;
+  /// The copy's comment: what it was made from, and by what.
+  std::optional<std::string> comment;
 };
 
 /// Whether choosing the copy's sound needs to know which codecs this FFmpeg

@@ -54,7 +54,8 @@ std::vector<std::string> job_entries(const fixture_video& v, platform plat,
               (listed ? " -map 0:0 -map 0:1" : " -map 0:V -map 0:a?") +
               encode_options(listed ? "-c:a:0 copy" : "-c:a copy",
                              recorded(v) ? std::optional(default_record_utc)
-                                         : std::nullopt) +
+                                         : std::nullopt,
+                             copy_comment(v.name, "*")) +
               v.output(sep) + ".part-*" + sep + v.stem() + "_overlay.mp4");
   e.push_back("Video filter: " + vf);
   if (v.kind == recording::not_a_video) {

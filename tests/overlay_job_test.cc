@@ -102,7 +102,9 @@ TEST(Process, CaptionedCopyInWithOverlayThenSkipped) {
       m,
       "FFmpeg command: " + ffmpeg.string() + " -i " + video.string() + " -vf " +
           vf + " -map 0:0 -map 0:1" +
-          testing::encode_options("-c:a:0 copy", testing::default_record_utc) +
+          testing::encode_options(
+              "-c:a:0 copy", testing::default_record_utc,
+              testing::copy_comment("Lobby.mp4", testing::sha256sum(video))) +
           output.string() + ".part-");
   ASSERT_EQ(cmd.size(), 1u) << logs.text();
   EXPECT_TRUE(cmd[0].ends_with("/Lobby_overlay.mp4")) << cmd[0];
