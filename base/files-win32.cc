@@ -198,6 +198,28 @@ std::vector<folder_entry> list_folder(const fs::path& folder,
   return entries;
 }
 
+std::vector<fs::path> entry_names(const fs::path& folder) {
+  std::vector<fs::path> names;
+  for_each_entry(extended_path(folder), [&](const WIN32_FIND_DATAW& data) {
+    names.emplace_back(data.cFileName);
+  });
+  return names;
+}
+
+file_at look_at(const fs::path& p) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(extended_path(p).c_str(), GetFileExInfoStandard,
+                              &data))
+    return {};
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    return {file_kind::other, 0};
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return {file_kind::folder, 0};
+  return {file_kind::regular,
+          (static_cast<std::uintmax_t>(data.nFileSizeHigh) << 32) |
+              data.nFileSizeLow};
+}
+
 std::error_code make_folder(const fs::path& p) {
   const std::wstring extended = extended_path(p);
   if (::CreateDirectoryW(extended.c_str(), nullptr)) return {};

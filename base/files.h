@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -38,6 +39,24 @@ std::vector<folder_entry> list_folder(const std::filesystem::path& folder);
 /// listing ended early (the entries read until then are returned).
 std::vector<folder_entry> list_folder(const std::filesystem::path& folder,
                                       std::error_code& ec);
+
+/// The names of the entries of `folder` in listing order, "." and ".." left
+/// out, with nothing looked up about each; none when it cannot be listed.
+std::vector<std::filesystem::path> entry_names(
+    const std::filesystem::path& folder);
+
+/// What is at a path itself, a link there not followed.
+struct file_at {
+  /// none when nothing is there; regular and folder for a plain file and a
+  /// folder; other for a link (on Windows any reparse point) and for
+  /// anything else.
+  file_kind kind = file_kind::none;
+  /// The size of a plain file; 0 for anything else.
+  std::uintmax_t size_bytes = 0;
+};
+
+/// What is at `p` itself, a link there not followed.
+file_at look_at(const std::filesystem::path& p);
 
 /// Creates the folder `p`, whose parent exists. A folder already there is
 /// no error; anything else there is. The error is the system's.

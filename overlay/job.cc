@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <system_error>
 
 #include "base/calendar.h"
@@ -59,13 +60,18 @@ void tally(progress_data* progress, const std::string& name, outcome o) {
     progress->skipped_files.push_back(name);
 }
 
+// "with_overlay/NAME_overlay.mp4", with the platform's separator.
+std::string relative_output(platform plat, const fs::path& output) {
+  const char separator = plat == platform::windows ? '\\' : '/';
+  return path_to_utf8(output.parent_path().filename()) + separator +
+         path_to_utf8(output.filename());
+}
+
 // "Skipping NAME - " + why + " with_overlay/NAME_overlay.mp4".
 std::string skip_line(platform plat, const fs::path& video,
                       const fs::path& output, const std::string& why) {
-  const char separator = plat == platform::windows ? '\\' : '/';
   return "Skipping " + path_to_utf8(video.filename()) + " - " + why + " " +
-         path_to_utf8(output.parent_path().filename()) + separator +
-         path_to_utf8(output.filename());
+         relative_output(plat, output);
 }
 
 // The folder cannot hold the copy: a write-protected card, a file or a
@@ -199,22 +205,28 @@ command encode_command(const settings& s, const fs::path& video,
 
 std::optional<outcome> process(const settings& s, const fs::path& video,
                                progress_data* progress,
-                               const error_report& report_error) {
+                               const error_report& report_error,
+                               output_folders* folders) {
   const std::string name = path_to_utf8(video.filename());
   log("Processing: " + name);
 
   const fs::path output = output_path(video);
+  output_folders this_video_only;
+  earlier_runs earlier;
   try {
-    remove_leftovers(output);
+    earlier = settle_earlier_runs(output, folders ? *folders : this_video_only);
   } catch (const child_interrupted&) {
     return std::nullopt;
   }
+  if (earlier.copy_completed)
+    log("An interrupted run had finished this copy; it is now at " +
+        relative_output(s.plat, output));
   if (anything_at(output)) {
     log(skip_line(s.plat, video, output, "overlay already exists at"));
     tally(progress, name, outcome::skipped);
     return outcome::skipped;
   }
-  if (job_in_progress(output)) {
+  if (earlier.in_progress) {
     log(skip_line(s.plat, video, output,
                   "another run is making its overlay at"));
     tally(progress, name, outcome::skipped);
@@ -253,6 +265,14 @@ std::optional<outcome> process(const settings& s, const fs::path& video,
   } catch (const child_interrupted&) {
     return std::nullopt;
   }
+}
+
+video_job_of_a_run jobs_of_one_run() {
+  auto folders = std::make_shared<output_folders>();
+  return [folders](const settings& s, const fs::path& video,
+                   progress_data* progress, const error_report& report_error) {
+    return process(s, video, progress, report_error, folders.get());
+  };
 }
 
 }  // namespace brisquel

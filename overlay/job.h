@@ -5,6 +5,7 @@
 // outcome; with the encode's choices and arguments.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "base/startup.h"
 #include "ffmpeg/input_report.h"
 #include "metadata/sei.h"
+#include "overlay/output_files.h"
 #include "process/subprocess.h"
 
 namespace brisquel {
@@ -24,16 +26,28 @@ namespace brisquel {
 /// failed (the error logged, and handed to `report_error` when given, which
 /// on macOS shows the error dialog). No outcome when an interrupt
 /// (base/interrupt.h) stopped the job, its FFmpeg child stopped. The encode
-/// writes into a new owner-only folder of its own inside "with_overlay", named
-/// after the output + ".part-", and the finished file is renamed to the output
-/// only once FFmpeg has succeeded and only when nothing is there, so an output
-/// that exists is always a finished one; the folder is removed on every path. A
-/// job first removes such folders left by an earlier run of its video that was
-/// killed.
+/// writes into a new owner-only folder of its own inside "with_overlay",
+/// named after the output + ".part-", and the finished file is renamed to
+/// the output only once FFmpeg has succeeded and only when nothing is there,
+/// so an output that exists is always a finished one; the folder is removed
+/// on every path. A job first settles what killed runs of its video left
+/// there (settle_earlier_runs), by what `folders` knows of the folder when
+/// given (one output_folders for all the videos of a run), else by reading
+/// it.
 std::optional<outcome> process(const settings& s,
                                const std::filesystem::path& video,
                                progress_data* progress,
-                               const error_report& report_error = {});
+                               const error_report& report_error = {},
+                               output_folders* folders = nullptr);
+
+/// process() as the batch calls it.
+using video_job_of_a_run = std::function<std::optional<outcome>(
+    const settings& s, const std::filesystem::path& video,
+    progress_data* progress, const error_report& report_error)>;
+
+/// process() for the videos of one run, which share one output_folders, so
+/// that each output folder is read once in the run.
+video_job_of_a_run jobs_of_one_run();
 
 /// What the copy keeps of the recording besides its frames.
 struct copy_choices {
