@@ -37,6 +37,10 @@ command encode_args(const encode_request& r) {
     args.push_back("-metadata");
     args.push_back("creation_time=" + *r.creation_time);
   }
+  if (r.comment) {
+    args.push_back("-metadata");
+    args.push_back("comment=" + *r.comment);
+  }
   args.insert(args.end(), {"-strict", "-2", "-y", "-f", "mp4", r.output});
   return args;
 }

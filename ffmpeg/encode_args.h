@@ -41,14 +41,17 @@ struct encode_request {
   /// The copy's creation_time tag; none leaves the container's tags as
   /// FFmpeg writes them, which is without one.
   std::optional<std::string> creation_time;
+  /// The copy's comment tag, which says what it was made from; none leaves
+  /// it out.
+  std::optional<std::string> comment;
   std::string output;
 };
 
 /// The encode's argument vector: the input, the filter, every frame kept at
 /// its own time (no frame dropped or repeated for a guessed constant rate,
 /// and an encoder time base that is the input stream's), H.264 by libx264
-/// on x264_threads,
-/// the sound as `audio` says, the creation_time tag, and the output as MP4.
+/// on x264_threads, the sound as `audio` says, the creation_time and
+/// comment tags, and the output as MP4.
 command encode_args(const encode_request& request);
 
 }  // namespace brisquel

@@ -15,6 +15,7 @@
 #include "ffmpeg/ffmpeg_runs.h"
 #include "metadata/extract.h"
 #include "overlay/caption.h"
+#include "overlay/copy_report.h"
 #include "overlay/filter.h"
 #include "overlay/output_files.h"
 #include "process/command_limits.h"
@@ -92,8 +93,9 @@ bool output_folder_ready(const fs::path& folder,
 }
 
 outcome encode(const settings& s, const fs::path& video, const std::string& vf,
-               const copy_choices& choices, const fs::path& output,
-               std::chrono::steady_clock::time_point start) {
+               copy_choices choices, const fs::path& output,
+               std::chrono::steady_clock::time_point start,
+               copy_report& report) {
   std::error_code folder_ec;
   const job_folder work(output, folder_ec);
   // Another run made the copy or is making it since this job began.
@@ -112,6 +114,7 @@ outcome encode(const settings& s, const fs::path& video, const std::string& vf,
     return outcome::failed;
   }
   const fs::path partial = work.partial();
+  choices.comment = report.comment();
   const command cmd = encode_command(s, video, vf, partial, choices);
   // A record's camera name has no length limit, and the system's own error
   // ("Argument list too long") would not say what to do about it.
@@ -126,6 +129,7 @@ outcome encode(const settings& s, const fs::path& video, const std::string& vf,
   log("Video filter: " + vf);
 
   encode_result result;
+  report.encode_starting(cmd);
   try {
     result = run_encode(cmd);
   } catch (const child_interrupted&) {
@@ -133,9 +137,6 @@ outcome encode(const settings& s, const fs::path& video, const std::string& vf,
   } catch (const std::exception& e) {
     result.failure = e.what();
   }
-  const double elapsed_s =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-          .count();
   if (result.failure) {
     log("ERROR: " + *result.failure);
     return outcome::failed;
@@ -146,6 +147,8 @@ outcome encode(const settings& s, const fs::path& video, const std::string& vf,
     log(result.error_text);
     return outcome::failed;
   }
+  const bool report_written =
+      report.write(partial, result, work.partial_report());
   // Whatever appeared at the output meanwhile stays, and the job fails;
   // but where the locks could not tell whether another run was at work,
   // that is the copy such a run made meanwhile, and the video counts as
@@ -161,6 +164,15 @@ outcome encode(const settings& s, const fs::path& video, const std::string& vf,
         path_to_utf8(output.filename()) + ": " + ec.message());
     return outcome::failed;
   }
+  if (report_written) {
+    if (std::error_code ec = work.publish_report())
+      log("WARNING: The report of " + path_to_utf8(output.filename()) +
+          " is not written: cannot rename it to " +
+          path_to_utf8(report_path(output).filename()) + ": " + ec.message());
+  }
+  const double elapsed_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
   log("Created: " + path_to_utf8(output.filename()) + " in " +
       path_to_utf8(output.parent_path().filename()) + "/ (took " +
       one_decimal(elapsed_s) + "s)");
@@ -199,6 +211,7 @@ command encode_command(const settings& s, const fs::path& video,
   r.audio = choices.audio_to_encode ? audio_handling::encode_aac
                                     : audio_handling::copy;
   r.creation_time = choices.creation_time;
+  r.comment = choices.comment;
   r.output = ffmpeg_file_arg(temporary_output, s.plat);
   return encode_args(r);
 }
@@ -238,6 +251,7 @@ std::optional<outcome> process(const settings& s, const fs::path& video,
   const auto start = std::chrono::steady_clock::now();
 
   try {
+    copy_report report(s, video);
     input_report input;
     const codec_choice codec =
         probe_codec(s.FFMPEG_PATH, video, s.probe_limit, &input);
@@ -251,15 +265,18 @@ std::optional<outcome> process(const settings& s, const fs::path& video,
     if (choices.audio_to_encode)
       log("Audio: " + *choices.audio_to_encode +
           " cannot be copied into MP4; encoding it as AAC");
-    const std::string vf = build_overlay_filter(s.plat, caption, entry_exists,
-                                                filtered_frame(input));
+    std::string drawn_name;
+    const std::string vf = build_overlay_filter(
+        s.plat, caption, entry_exists, filtered_frame(input), &drawn_name);
+    report.decided(caption, timeline, drawn_name, choices.audio_to_encode,
+                   choices.creation_time, codec.format_type);
 
     if (!output_folder_ready(output.parent_path(), report_error)) {
       tally(progress, name, outcome::failed);
       return outcome::failed;
     }
 
-    const outcome result = encode(s, video, vf, choices, output, start);
+    const outcome result = encode(s, video, vf, choices, output, start, report);
     tally(progress, name, result);
     return result;
   } catch (const child_interrupted&) {

@@ -58,6 +58,8 @@ struct copy_choices {
   std::optional<std::string> creation_time;
   /// The input's decoder threads (encode_args.h); none leaves FFmpeg's own.
   std::optional<int> decoder_threads;
+  /// The copy's comment: what it was made from, and by what.
+  std::optional<std::string> comment;
 };
 
 /// Decides the copy's sound and creation_time from the record (if any) and

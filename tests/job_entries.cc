@@ -48,9 +48,10 @@ std::vector<std::string> job_entries(const fixture_video& v, platform plat,
   e.push_back("FFmpeg command: " + ffmpeg +
               (v.kind == recording::hevc_record ? " -threads 4" : "") + " -i " +
               v.path(sep) + " -vf " + vf +
-              encode_options("copy", recorded(v)
-                                         ? std::optional(default_record_utc)
-                                         : std::nullopt) +
+              encode_options("copy",
+                             recorded(v) ? std::optional(default_record_utc)
+                                         : std::nullopt,
+                             copy_comment(v.name, "*")) +
               v.output(sep) + ".part-*" + sep + v.stem() + "_overlay.mp4");
   e.push_back("Video filter: " + vf);
   if (v.kind == recording::not_a_video) {
