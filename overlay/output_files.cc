@@ -114,6 +114,11 @@ fs::path output_path(const fs::path& video) {
   return video.parent_path() / "with_overlay" / path_from_utf8(name);
 }
 
+fs::path report_path(const fs::path& output) {
+  fs::path report = output;
+  return report.replace_extension(".json");
+}
+
 bool anything_at(const fs::path& p) { return sys::anything_at(p); }
 
 std::vector<std::string> output_folders::left_for(const fs::path& output,
@@ -243,6 +248,10 @@ std::error_code job_folder::publish() const {
   // Without the mark a killed publish costs the encode again, never more.
   sys::append_to_file(path_ / finished_mark, "");
   return sys::rename_without_replacing(partial(), output_);
+}
+
+std::error_code job_folder::publish_report() const {
+  return sys::rename_without_replacing(partial_report(), report_path(output_));
 }
 
 }  // namespace brisquel

@@ -19,6 +19,10 @@ namespace brisquel {
 /// it, NAME being the video's file name without its extension.
 std::filesystem::path output_path(const std::filesystem::path& video);
 
+/// The report beside the copy `output`: its name with ".json" for ".mp4"
+/// (NAME_overlay.json).
+std::filesystem::path report_path(const std::filesystem::path& output);
+
 /// Whether anything is at `p`, a dangling link included.
 bool anything_at(const std::filesystem::path& p);
 
@@ -127,6 +131,16 @@ class job_folder {
   /// did not (a file system without locks, another user's folder it may
   /// not open), another run may have encoded the same video meanwhile.
   bool seen_alone() const { return seen_alone_; }
+
+  /// Where the job writes the copy's report: its name inside the folder.
+  std::filesystem::path partial_report() const {
+    return path_ / report_path(output_).filename();
+  }
+
+  /// Renames partial_report() to report_path() of the output the way
+  /// publish() renames the copy. Called once the copy is published, so that
+  /// no report ever stands beside no copy.
+  std::error_code publish_report() const;
 
  private:
   std::filesystem::path output_;

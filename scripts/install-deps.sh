@@ -7,6 +7,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   libutf8proc-dev libfreetype-dev libfontconfig-dev libx264-dev
+  libssl-dev nlohmann-json3-dev
   qt6-base-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   ffmpeg
