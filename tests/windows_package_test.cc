@@ -1055,8 +1055,10 @@ TEST_F(WindowsInstaller,
   for (const fs::path& c : copies) EXPECT_NE(frame_checksums(c), "") << c;
 
   uninstall_quietly(dir.parent_path());
+  // The user's videos, their copies with the copies' reports, and the log.
   EXPECT_EQ(names_below(dir),
             (std::set<std::string>{"clips/Back.mp4",
+                                   "clips/with_overlay/Back_overlay.json",
                                    "clips/with_overlay/Back_overlay.mp4",
                                    "overlay_log.txt"}));
   EXPECT_EQ(windows_log(log), e);
