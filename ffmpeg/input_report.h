@@ -14,6 +14,9 @@ struct input_report {
   std::vector<std::string> audio_codecs;
   /// The container's own creation_time tag as FFmpeg shows it.
   std::optional<std::string> creation_time;
+  /// The input's duration in seconds ("Duration: 00:58:20.04"); none when
+  /// FFmpeg gives "N/A".
+  std::optional<double> duration_s;
 };
 
 /// Reads the first input's listing out of a run's standard-error text; an
