@@ -23,7 +23,8 @@ namespace brisquel {
 /// returns the outcome; no outcome when the output folder cannot be made
 /// (logged, and handed to `report_error` when given, which on macOS shows
 /// the error dialog), or when an interrupt (base/interrupt.h) stopped the job,
-/// its FFmpeg child stopped. The encode writes into a new owner-only folder of
+/// its FFmpeg child stopped. `report_position` (when given) follows the
+/// encode inside the video. The encode writes into a new owner-only folder of
 /// its own inside "with_overlay", named after the output + ".part-", and the
 /// finished file is renamed to the output only once FFmpeg has succeeded
 /// and only when nothing is there, so an output that exists is always a
@@ -32,7 +33,8 @@ namespace brisquel {
 std::optional<outcome> process(const settings& s,
                                const std::filesystem::path& video,
                                progress_data* progress,
-                               const error_report& report_error = {});
+                               const error_report& report_error = {},
+                               const position_report& report_position = {});
 
 /// What the copy keeps of the recording besides its frames.
 struct copy_choices {
