@@ -16,6 +16,7 @@
 
 #include "base/interrupt.h"
 #include "process/subprocess.h"
+#include "process/waiting.h"
 
 extern char** environ;
 
@@ -308,15 +309,16 @@ class posix_child final : public child_process {
       const nfds_t pipes = count;
       if (const int notice = notice_fd(); notice >= 0)
         polled[count++] = pollfd{notice, POLLIN, 0};
-      int timeout_ms = -1;
+      int timeout_ms = static_cast<int>(waiting_slice.count());
       if (until) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(
             *until - std::chrono::steady_clock::now());
         if (left.count() <= 0) return drain_end::deadline_passed;
         timeout_ms = static_cast<int>(
-            std::min<std::chrono::milliseconds::rep>(left.count(), 1 << 30));
+            std::min<std::chrono::milliseconds::rep>(left.count(), timeout_ms));
       }
       int ready = ::poll(polled.data(), count, timeout_ms);
+      serve_waiting_tasks_when_due();
       if (ready < 0) {
         if (errno == EINTR) continue;
         fail(errno);
@@ -345,13 +347,20 @@ class posix_child final : public child_process {
                         std::span<std::uint8_t> buffer) override {
     int& fd = fds_[which == child_stream::out ? 0 : 1];
     if (fd < 0 || buffer.empty()) return 0;
-    if (const int notice = notice_fd(); notice >= 0) {
-      std::array<pollfd, 2> polled{pollfd{fd, POLLIN, 0},
-                                   pollfd{notice, POLLIN, 0}};
-      while (::poll(polled.data(), polled.size(), -1) < 0) {
-        if (errno != EINTR) fail(errno);
+    // The notice's slot holds -1, which poll skips, for a child that runs
+    // to its end after an interrupt.
+    std::array<pollfd, 2> polled{pollfd{fd, POLLIN, 0},
+                                 pollfd{notice_fd(), POLLIN, 0}};
+    for (;;) {
+      const int ready = ::poll(polled.data(), polled.size(),
+                               static_cast<int>(waiting_slice.count()));
+      serve_waiting_tasks_when_due();
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        fail(errno);
       }
       if (polled[1].revents != 0) stop_after_interrupt();
+      if (polled[0].revents != 0) break;
     }
     ssize_t n = read_retrying(fd, buffer.data(), buffer.size());
     if (n == 0) close_fd(fd);
@@ -372,6 +381,7 @@ class posix_child final : public child_process {
     for (;;) {
       if (try_reap()) return status_;
       if (watches_interrupts_ && received_interrupt()) stop_after_interrupt();
+      serve_waiting_tasks_when_due();
       auto now = std::chrono::steady_clock::now();
       if (until && now >= *until) return std::nullopt;
       std::chrono::steady_clock::duration nap = pause;

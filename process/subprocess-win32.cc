@@ -10,6 +10,7 @@
 #include "base/interrupt.h"
 #include "base/win32_text.h"
 #include "process/subprocess.h"
+#include "process/waiting.h"
 #include "process/windows_command_line.h"
 
 namespace brisquel {
@@ -152,6 +153,12 @@ DWORD wait_ms(deadline until) {
   if (left.count() <= 0) return 0;
   return static_cast<DWORD>(
       std::min<std::chrono::milliseconds::rep>(left.count(), INFINITE - 1));
+}
+
+// A wait's pause: up to `until`, and never longer than waiting_slice, so
+// that the waiting tasks are served.
+DWORD slice_ms(deadline until) {
+  return std::min(wait_ms(until), static_cast<DWORD>(waiting_slice.count()));
 }
 
 // Our end of one of the child's outputs. At most one overlapped read is in
@@ -329,11 +336,12 @@ class win32_child final : public child_process {
       }
       const DWORD pipes = count;
       if (HANDLE notice = notice_event()) events[count++] = notice;
-      DWORD got =
-          ::WaitForMultipleObjects(count, events.data(), FALSE, wait_ms(until));
-      if (got == WAIT_TIMEOUT) return drain_end::deadline_passed;
+      DWORD got = ::WaitForMultipleObjects(count, events.data(), FALSE,
+                                           slice_ms(until));
+      serve_waiting_tasks_when_due();
       if (got == WAIT_FAILED) fail_last();
       if (got == WAIT_OBJECT_0 + pipes) stop_after_interrupt();
+      if (got == WAIT_TIMEOUT) continue;
       for (auto& p : pipes_) p.complete(false);
     }
   }
@@ -347,12 +355,14 @@ class win32_child final : public child_process {
         if (!p.is_open()) return 0;
         continue;
       }
-      if (HANDLE notice = notice_event()) {
-        std::array<HANDLE, 2> events{p.event(), notice};
-        DWORD got = ::WaitForMultipleObjects(2, events.data(), FALSE, INFINITE);
-        if (got == WAIT_FAILED) fail_last();
-        if (got == WAIT_OBJECT_0 + 1) stop_after_interrupt();
-      }
+      std::array<HANDLE, 2> events{p.event(), notice_event()};
+      const DWORD count = events[1] ? 2 : 1;
+      DWORD got = ::WaitForMultipleObjects(count, events.data(), FALSE,
+                                           slice_ms(std::nullopt));
+      serve_waiting_tasks_when_due();
+      if (got == WAIT_FAILED) fail_last();
+      if (got == WAIT_OBJECT_0 + 1) stop_after_interrupt();
+      if (got == WAIT_TIMEOUT) continue;
       p.complete(true);
     }
     auto piece = p.data();
@@ -370,12 +380,16 @@ class win32_child final : public child_process {
     if (status_) return status_;
     std::array<HANDLE, 2> handles{process_, notice_event()};
     const DWORD count = handles[1] ? 2 : 1;
-    DWORD got =
-        ::WaitForMultipleObjects(count, handles.data(), FALSE, wait_ms(until));
-    if (got == WAIT_TIMEOUT) return std::nullopt;
-    if (got == WAIT_FAILED) fail_last();
-    if (got == WAIT_OBJECT_0 + 1) stop_after_interrupt();
-    return record_exit();
+    for (;;) {
+      DWORD got = ::WaitForMultipleObjects(count, handles.data(), FALSE,
+                                           slice_ms(until));
+      if (got == WAIT_FAILED) fail_last();
+      if (got == WAIT_OBJECT_0 + 1) stop_after_interrupt();
+      if (got == WAIT_OBJECT_0) return record_exit();
+      if (until && std::chrono::steady_clock::now() >= *until)
+        return std::nullopt;
+      serve_waiting_tasks_when_due();
+    }
   }
 
  private:
