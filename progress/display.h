@@ -52,7 +52,7 @@ class batch_display {
   /// on FFmpeg. Does nothing unless a display says so.
   virtual void serve_user() {}
   /// The completion view. total_s is the run's total time as the summary
-  /// reports it; since_start_s is taken afresh. May end the program.
+  /// reports it; since_start_s is taken afresh.
   virtual void complete(const progress_data& progress, double total_s,
                         double since_start_s) = 0;
   /// The end of a batch cut short by an interrupt, with the tallies so far.

@@ -55,7 +55,8 @@ std::string time_left_text(double left_s) {
     return "about " + std::to_string(minutes / 60) + " h " +
            std::to_string(minutes % 60) + " min left";
   }
-  if (left_s >= 60 - 2.5) return "about " + std::to_string(minutes) + " min left";
+  if (left_s >= 60 - 2.5)
+    return "about " + std::to_string(minutes) + " min left";
   const long long fives = std::max(1LL, std::llround(left_s / 5));
   return "about " + std::to_string(fives * 5) + " s left";
 }

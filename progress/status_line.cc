@@ -17,8 +17,8 @@ status_line::~status_line() {
   erase();
 }
 
-void status_line::show(std::string_view text) {
-  text_ = cut_to_columns(text, std::max(0, terminal_->columns() - 1));
+void status_line::show(const batch_moment& moment) {
+  text_ = status_text(moment, terminal_->columns());
   redraw();
 }
 

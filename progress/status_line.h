@@ -22,8 +22,8 @@ class status_line final : public console_status {
   status_line(const status_line&) = delete;
   status_line& operator=(const status_line&) = delete;
 
-  /// Shows `text` in place of the line shown before.
-  void show(std::string_view text);
+  /// Shows the moment's status_text in place of the line shown before.
+  void show(const batch_moment& moment);
   void erase() override;
   void redraw() override;
 

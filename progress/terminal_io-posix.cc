@@ -11,7 +11,6 @@
 #include <string>
 
 #include "base/log.h"
-
 #include "progress/terminal_io.h"
 
 namespace brisquel::terminal_io {

@@ -3,7 +3,6 @@
 #include <fstream>
 
 #include "base/win32_text.h"
-
 #include "progress/terminal_io.h"
 
 namespace brisquel::terminal_io {

@@ -39,8 +39,8 @@ int percent_of(double completed, int n) {
 std::string bar_of(double completed, int n) {
   int filled = 0;
   if (completed > 0 && n > 0)
-    filled = std::clamp(static_cast<int>(bar_length * completed / n), 0,
-                        bar_length);
+    filled =
+        std::clamp(static_cast<int>(bar_length * completed / n), 0, bar_length);
   return std::string(filled, '#') + std::string(bar_length - filled, '-');
 }
 
