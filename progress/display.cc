@@ -37,8 +37,10 @@ void terminal_display::show_moment(const batch_moment& m,
   const std::string position =
       m.position ? position_text(m.position->done_s, m.position->duration_s)
                  : std::string();
-  write_progress_file(m.idx, m.n, m.file_name, m.share * m.n, progress,
-                      position, file_);
+  progress_data shown = progress;
+  if (m.left_s) shown.est_time = format_minutes_seconds(*m.left_s);
+  write_progress_file(m.idx, m.n, m.file_name, m.share * m.n, shown, position,
+                      file_);
 }
 
 void terminal_display::complete(const progress_data& progress, double total_s,

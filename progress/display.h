@@ -82,7 +82,7 @@ class terminal_display : public batch_display {
                const progress_data& progress, double since_start_s) override;
   void add_processing_time(double) override {}
   /// Rewrites the progress file with the share, the position and the
-  /// estimate.
+  /// estimate of the moment.
   void show_moment(const batch_moment& moment,
                    const progress_data& progress) override;
   void complete(const progress_data& progress, double total_s,

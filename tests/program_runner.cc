@@ -32,7 +32,7 @@ pid_t start_program(const std::filesystem::path& dir,
                     const std::vector<std::string>& args,
                     const std::filesystem::path& tool_dir,
                     const start_options& options, standard_input input,
-                    int& terminal) {
+                    int& terminal, console_output output) {
   std::filesystem::path program = built_program();
   if (tool_dir != program_ffmpeg().parent_path() &&
       tool_dir != test_video::configured_ffmpeg().parent_path()) {
@@ -77,6 +77,7 @@ pid_t start_program(const std::filesystem::path& dir,
                          : ::open("/dev/null", O_RDONLY);
     int out = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || ::chdir(dir.c_str()) != 0) ::_exit(99);
+    if (output == console_output::terminal) out = in;
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(out, 2);
@@ -95,15 +96,16 @@ pid_t start_built_program(const std::filesystem::path& dir,
                           const start_options& options) {
   int no_terminal = -1;
   return start_program(dir, args, tool_dir, options,
-                       standard_input::null_device, no_terminal);
+                       standard_input::null_device, no_terminal,
+                       console_output::file);
 }
 
 pid_t start_built_program_on_terminal(const std::filesystem::path& dir,
                                       const std::vector<std::string>& args,
                                       const std::filesystem::path& tool_dir,
-                                      int& terminal) {
+                                      int& terminal, console_output output) {
   return start_program(dir, args, tool_dir, {}, standard_input::new_terminal,
-                       terminal);
+                       terminal, output);
 }
 
 std::vector<pid_t> session_processes(pid_t sid) {
