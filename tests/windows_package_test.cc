@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <string>
@@ -479,33 +480,88 @@ std::vector<fixture_video> four_videos() {
           {"rec\\d", "", "Four.mp4", recording::h264_record, "Four"}};
 }
 
-// A click on the close box while the first of four videos is processed is
-// handled at the refresh before the second, which still runs to its end.
-TEST(WindowsPackage, CloseBoxDuringProcessingStopsAfterTheNextVideo) {
+// How much of the progress bar is filled in a screenshot of the window
+// (screen_recording's crop, 540 by 400): the longest run of the bar's blue
+// in a row, over the bar's 400 pixels.
+double bar_fill(const fs::path& png) {
+  constexpr int width = 540, bar_px = 400;
+  const std::string rgb = tv::standard_output_of(
+      {tv::configured_ffmpeg().string(), "-v", "error", "-i", png.string(),
+       "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+  auto near = [](unsigned char got, int want) {
+    return std::abs(static_cast<int>(got) - want) < 30;
+  };
+  int longest = 0;
+  for (std::size_t row = 0; (row + 1) * width * 3 <= rgb.size(); ++row) {
+    int run = 0;
+    for (int x = 0; x < width; ++x) {
+      const auto* px = reinterpret_cast<const unsigned char*>(
+          rgb.data() + (row * width + x) * 3);
+      run = near(px[0], 48) && near(px[1], 150) && near(px[2], 250) ? run + 1
+                                                                      : 0;
+      longest = std::max(longest, run);
+    }
+  }
+  return static_cast<double>(longest) / bar_px;
+}
+
+// During a long encode, the first of two videos: the window answers every
+// WM_NULL (Windows' own question whether a window still responds, whose
+// silence for 5 seconds greys it out as "Not Responding"), its bar moves
+// inside the video's half, and a click on its close box stops the run once
+// that video is done.
+TEST(WindowsPackage, TheWindowAnswersDuringALongEncodeAndStopsAfterIt) {
   use_fonts(windows_fonts::arial);
   package_copy p;
-  const std::vector<fixture_video> videos = four_videos();
-  testing::make_fixture(p.work(), videos, 8.0, {640, 480});
+  std::vector<fixture_video> videos = four_videos();
+  videos.resize(2);
+  testing::make_fixture(p.work(), {videos[0]}, 60.0, {1920, 1080});
+  testing::make_fixture(p.work(), {videos[1]}, 1.0, {160, 120});
   const fs::path go = p.work() / "go";
-  screen_recording shots("cancel");
+  const fs::path stop = p.work() / "stop";
+  const fs::path answers = p.work() / "answers.txt";
+  screen_recording shots("encode");
+  wine_program sender(p.work(), helper_dir / "window_closer.exe",
+                      {"ping", windows_path(stop), windows_path(answers)});
   wine_program closer(p.work(), helper_dir / "window_closer.exe",
                       {"close-box", windows_path(go)});
+  const auto start = std::chrono::steady_clock::now();
   wine_program run(p.work(), p.exe(), {"rec"});
-  ASSERT_TRUE(wait_for_entries(p, "[1/4] Processing: ", 1, 120s));
+  ASSERT_TRUE(wait_for_entries(p, "FFmpeg command: ", 1, 120s));
+  const auto encode_start = std::chrono::steady_clock::now();
+  // Well into the encode, which takes several seconds.
+  std::this_thread::sleep_for(3s);
   write_file(go, "");
   EXPECT_EQ(closer.wait(60s), 0);
   ASSERT_EQ(run.wait(run_limit), 0);
+  const auto end = std::chrono::steady_clock::now();
+  write_file(stop, "");
+  EXPECT_EQ(sender.wait(30s), 0);
+  const std::string answered = read_file(answers);
+  std::cout << "WM_NULL every 200 ms over a run of "
+            << std::chrono::duration<double>(end - start).count()
+            << " s (encode "
+            << std::chrono::duration<double>(end - encode_start).count()
+            << " s): " << answered;
+  EXPECT_TRUE(glob_match("answered * unanswered 0\n", answered)) << answered;
 
   const std::vector<std::string> e = p.log();
   EXPECT_EQ(e.back(), "Processing cancelled by user");
-  std::vector<std::string> created;
-  for (const std::string& line : e)
-    if (line.starts_with("Created: ")) created.push_back(line.substr(0, 27));
-  EXPECT_EQ(created, (std::vector<std::string>{"Created: One_overlay.mp4 in",
-                                               "Created: Two_overlay.mp4 in"}));
-  EXPECT_EQ(count_entries(p, "[3/4] Processing"), 0u);
-  EXPECT_FALSE(fs::exists(p.work() / videos[2].local_output()));
-  EXPECT_FALSE(fs::exists(p.work() / videos[3].local_output()));
+  EXPECT_EQ(count_entries(p, "Created: One_overlay.mp4"), 1u);
+  EXPECT_EQ(count_entries(p, "[2/2] Processing"), 0u);
+  EXPECT_FALSE(fs::exists(p.work() / videos[1].local_output()));
+
+  // The first video is the batch's first half: inside it the bar stands
+  // between 0 and 50 %, where it used to stay at 0 until the video ended.
+  std::vector<double> fills;
+  for (const auto& shot : fs::directory_iterator(screenshot_dir / "encode"))
+    fills.push_back(bar_fill(shot.path()));
+  EXPECT_TRUE(std::any_of(fills.begin(), fills.end(), [](double fill) {
+    return fill > 0.02 && fill < 0.48;
+  })) << ::testing::PrintToString(fills);
+  EXPECT_TRUE(std::all_of(fills.begin(), fills.end(),
+                          [](double fill) { return fill < 0.52; }))
+      << ::testing::PrintToString(fills);
 }
 
 // The completion view waits for the user; its Close button ends the run,
