@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -505,51 +506,46 @@ double bar_fill(const fs::path& png) {
   return static_cast<double>(longest) / bar_px;
 }
 
-// During a long encode, the first of two videos: the window answers every
-// WM_NULL (Windows' own question whether a window still responds, whose
-// silence for 5 seconds greys it out as "Not Responding"), its bar moves
-// inside the video's half, and a click on its close box stops the run once
-// that video is done.
-TEST(WindowsPackage, TheWindowAnswersDuringALongEncodeAndStopsAfterIt) {
+// During a long encode, the first of two videos, and on to the completion
+// view: the window answers every WM_NULL (Windows' own question whether a
+// window still responds, whose silence for 5 seconds greys it out as "Not
+// Responding"), and its bar moves inside the video's half of the batch.
+TEST(WindowsPackage, TheWindowAnswersAllThroughALongEncode) {
   use_fonts(windows_fonts::arial);
   package_copy p;
   std::vector<fixture_video> videos = four_videos();
   videos.resize(2);
   testing::make_fixture(p.work(), {videos[0]}, 60.0, {1920, 1080});
   testing::make_fixture(p.work(), {videos[1]}, 1.0, {160, 120});
-  const fs::path go = p.work() / "go";
   const fs::path stop = p.work() / "stop";
   const fs::path answers = p.work() / "answers.txt";
   screen_recording shots("encode");
   wine_program sender(p.work(), helper_dir / "window_closer.exe",
                       {"ping", windows_path(stop), windows_path(answers)});
-  wine_program closer(p.work(), helper_dir / "window_closer.exe",
-                      {"close-box", windows_path(go)});
   const auto start = std::chrono::steady_clock::now();
   wine_program run(p.work(), p.exe(), {"rec"});
-  ASSERT_TRUE(wait_for_entries(p, "FFmpeg command: ", 1, 120s));
-  const auto encode_start = std::chrono::steady_clock::now();
-  // Well into the encode, which takes several seconds.
-  std::this_thread::sleep_for(3s);
-  write_file(go, "");
-  EXPECT_EQ(closer.wait(60s), 0);
-  ASSERT_EQ(run.wait(run_limit), 0);
+  ASSERT_TRUE(wait_for_entries(p, "Created: Two_overlay.mp4", 1, run_limit));
+  // Into the completion view, which waits for its Close button.
+  std::this_thread::sleep_for(1s);
   const auto end = std::chrono::steady_clock::now();
   write_file(stop, "");
   EXPECT_EQ(sender.wait(30s), 0);
-  const std::string answered = read_file(answers);
-  std::cout << "WM_NULL every 200 ms over a run of "
-            << std::chrono::duration<double>(end - start).count()
-            << " s (encode "
-            << std::chrono::duration<double>(end - encode_start).count()
-            << " s): " << answered;
-  EXPECT_TRUE(glob_match("answered * unanswered 0\n", answered)) << answered;
+  EXPECT_EQ(press_close_button(p), 0);
+  ASSERT_EQ(run.wait(60s), 0);
 
-  const std::vector<std::string> e = p.log();
-  EXPECT_EQ(e.back(), "Processing cancelled by user");
-  EXPECT_EQ(count_entries(p, "Created: One_overlay.mp4"), 1u);
-  EXPECT_EQ(count_entries(p, "[2/2] Processing"), 0u);
-  EXPECT_FALSE(fs::exists(p.work() / videos[1].local_output()));
+  const std::string answered = read_file(answers);
+  std::cout << "WM_NULL every 200 ms over "
+            << std::chrono::duration<double>(end - start).count()
+            << " s of the run: " << answered;
+  for (const std::string& e : p.log())
+    if (e.starts_with("Created: ")) std::cout << e << "\n";
+  int answered_n = -1, unanswered_n = -1;
+  ASSERT_EQ(std::sscanf(answered.c_str(), "answered %d unanswered %d",
+                        &answered_n, &unanswered_n),
+            2);
+  EXPECT_EQ(unanswered_n, 0);
+  // One every 200 ms, and a few of a second more.
+  EXPECT_GE(answered_n, 10);
 
   // The first video is the batch's first half: inside it the bar stands
   // between 0 and 50 %, where it used to stay at 0 until the video ended.
@@ -559,9 +555,35 @@ TEST(WindowsPackage, TheWindowAnswersDuringALongEncodeAndStopsAfterIt) {
   EXPECT_TRUE(std::any_of(fills.begin(), fills.end(), [](double fill) {
     return fill > 0.02 && fill < 0.48;
   })) << ::testing::PrintToString(fills);
-  EXPECT_TRUE(std::all_of(fills.begin(), fills.end(),
-                          [](double fill) { return fill < 0.52; }))
-      << ::testing::PrintToString(fills);
+}
+
+// A click on the close box during the encode of the first of two videos:
+// the window says at once that the run stops, the video runs to its end,
+// and the second one never starts.
+TEST(WindowsPackage, CloseBoxDuringTheEncodeStopsAfterThatVideo) {
+  use_fonts(windows_fonts::arial);
+  package_copy p;
+  std::vector<fixture_video> videos = four_videos();
+  videos.resize(2);
+  testing::make_fixture(p.work(), {videos[0]}, 20.0, {1920, 1080});
+  testing::make_fixture(p.work(), {videos[1]}, 1.0, {160, 120});
+  const fs::path go = p.work() / "go";
+  screen_recording shots("cancel");
+  wine_program closer(p.work(), helper_dir / "window_closer.exe",
+                      {"close-box", windows_path(go)});
+  wine_program run(p.work(), p.exe(), {"rec"});
+  ASSERT_TRUE(wait_for_entries(p, "FFmpeg command: ", 1, 120s));
+  std::this_thread::sleep_for(1s);
+  ASSERT_EQ(count_entries(p, "Created: "), 0u) << "the encode was over";
+  write_file(go, "");
+  EXPECT_EQ(closer.wait(60s), 0);
+  ASSERT_EQ(run.wait(run_limit), 0);
+
+  const std::vector<std::string> e = p.log();
+  EXPECT_EQ(e.back(), "Processing cancelled by user");
+  EXPECT_EQ(count_entries(p, "Created: One_overlay.mp4"), 1u);
+  EXPECT_EQ(count_entries(p, "[2/2] Processing"), 0u);
+  EXPECT_FALSE(fs::exists(p.work() / videos[1].local_output()));
 }
 
 // The completion view waits for the user; its Close button ends the run,
