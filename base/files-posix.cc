@@ -42,8 +42,14 @@ bool anything_at(const fs::path& p) {
 }
 
 std::vector<folder_entry> list_folder(const fs::path& folder) {
-  std::vector<folder_entry> entries;
   std::error_code ec;
+  return list_folder(folder, ec);
+}
+
+std::vector<folder_entry> list_folder(const fs::path& folder,
+                                      std::error_code& ec) {
+  std::vector<folder_entry> entries;
+  ec.clear();
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end;
        it.increment(ec)) {
     std::error_code kind_ec;

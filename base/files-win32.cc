@@ -92,18 +92,24 @@ bool is_dot_entry(const wchar_t* name) {
 }
 
 // Calls `each` with every entry of the folder but "." and "..", in listing
-// order.
+// order. Returns the error that ended the listing early, 0 when none did.
 template <typename F>
-void for_each_entry(const std::wstring& extended_folder, F each) {
+DWORD for_each_entry(const std::wstring& extended_folder, F each) {
   WIN32_FIND_DATAW data{};
   HANDLE find = ::FindFirstFileExW(child_of(extended_folder, L"*").c_str(),
                                    FindExInfoBasic, &data,
                                    FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) return;
+  if (find == INVALID_HANDLE_VALUE) {
+    // A drive's empty root has no "." to find.
+    const DWORD err = ::GetLastError();
+    return err == ERROR_FILE_NOT_FOUND ? 0 : err;
+  }
   do {
     if (!is_dot_entry(data.cFileName)) each(data);
   } while (::FindNextFileW(find, &data));
+  const DWORD err = ::GetLastError();
   ::FindClose(find);
+  return err == ERROR_NO_MORE_FILES ? 0 : err;
 }
 
 void remove_extended(const std::wstring& extended) {
@@ -189,15 +195,22 @@ bool anything_at(const fs::path& p) {
 }
 
 std::vector<folder_entry> list_folder(const fs::path& folder) {
+  std::error_code ec;
+  return list_folder(folder, ec);
+}
+
+std::vector<folder_entry> list_folder(const fs::path& folder,
+                                      std::error_code& ec) {
   std::vector<folder_entry> entries;
   const std::wstring extended = extended_path(folder);
-  for_each_entry(extended, [&](const WIN32_FIND_DATAW& data) {
+  const DWORD err = for_each_entry(extended, [&](const WIN32_FIND_DATAW& data) {
     folder_entry e;
     e.path = folder / data.cFileName;
     e.is_link = is_link_tag(data.dwFileAttributes, data.dwReserved0);
     e.kind = kind_at(child_of(extended, data.cFileName), data.dwFileAttributes);
     entries.push_back(std::move(e));
   });
+  ec = err == 0 ? std::error_code() : windows_error(err);
   return entries;
 }
 

@@ -40,6 +40,11 @@ struct folder_entry {
 /// left out; none when it cannot be listed.
 std::vector<folder_entry> list_folder(const std::filesystem::path& folder);
 
+/// As list_folder(); `ec` says why the folder could not be read, or why its
+/// listing ended early (the entries read until then are returned).
+std::vector<folder_entry> list_folder(const std::filesystem::path& folder,
+                                      std::error_code& ec);
+
 /// Creates the folder `p`, whose parent exists. A folder already there is
 /// no error; anything else there is. The error is the system's.
 std::error_code make_folder(const std::filesystem::path& p);

@@ -23,7 +23,11 @@ constexpr const char* usage =
     "folder (one run from the project tree, its own folder).\n"
     "\n"
     "  -h, --help  show this text and exit\n"
-    "  --version   show the version and exit\n";
+    "  --version   show the version and exit\n"
+    "\n"
+    "Exit status: 0 when no video failed, 1 when any video failed; a run\n"
+    "stopped by signal N (Ctrl-C, kill, a closed terminal) exits with\n"
+    "128 + N, on Windows with 0xC000013A.\n";
 
 void print(const std::string& text) {
   std::fputs(text.c_str(), stdout);
@@ -73,9 +77,11 @@ int run_program(const argument_list& args, const program_parts& parts) {
   }
   log("Total videos to process: " + std::to_string(videos.size()));
   std::unique_ptr<batch_display> display = parts.make_display(s);
-  run_batch(s, videos, *display, parts.job);
+  const progress_data tallies = run_batch(s, videos, *display, parts.job);
   if (auto i = received_interrupt()) return interrupt_exit_status(*i);
-  return 0;
+  // Scripts over many folders learn from the status alone that some video
+  // has no copy.
+  return tallies.failed > 0 ? 1 : 0;
 }
 
 }  // namespace brisquel

@@ -1,14 +1,18 @@
 #include "driver/selection.h"
 
 #include <cctype>
+#include <set>
 #include <string>
 #include <system_error>
+#include <unordered_map>
+#include <utility>
 
 #include "base/files.h"
 #include "base/interrupt.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "overlay/output_files.h"
 
 namespace brisquel {
 namespace {
@@ -32,10 +36,9 @@ bool is_own_output(const std::string& name) {
   return ascii_lower(name).find("_overlay.mp4") != std::string::npos;
 }
 
-// A scan compares the extension exactly except on Windows.
-bool scan_takes(const std::string& name, platform plat) {
-  std::string ext_source = plat == platform::windows ? ascii_lower(name) : name;
-  return ends_with(ext_source, ".mp4") && !is_own_output(name);
+// Camera cards often write ".MP4": the case of the extension never counts.
+bool scan_takes(const std::string& name) {
+  return ends_with(ascii_lower(name), ".mp4") && !is_own_output(name);
 }
 
 // The extension as the user sees it: leading dots belong to the stem, so
@@ -53,24 +56,48 @@ bool named_file_takes(const std::string& name) {
 }
 
 // The folder's own files first, then each subfolder in turn, in listing
-// order. Links to folders are not entered; a folder that cannot be listed
-// adds nothing. An interrupt ends the scan where it is, since the run ends
-// with it.
-void collect_videos(const fs::path& folder, platform plat,
-                    std::vector<fs::path>& out) {
+// order. Links to folders are not entered; a folder that cannot be read
+// adds what was read of it and a warning. An interrupt ends the scan where
+// it is, since the run ends with it.
+void collect_videos(const fs::path& folder, std::vector<fs::path>& out) {
   std::vector<fs::path> subfolders;
-  for (sys::folder_entry& entry : sys::list_folder(folder)) {
+  std::error_code ec;
+  for (sys::folder_entry& entry : sys::list_folder(folder, ec)) {
     if (received_interrupt()) return;
     if (entry.kind == sys::file_kind::folder) {
       if (!entry.is_link) subfolders.push_back(std::move(entry.path));
     } else if (entry.kind == sys::file_kind::regular &&
-               scan_takes(path_to_utf8(entry.path.filename()), plat)) {
+               scan_takes(path_to_utf8(entry.path.filename()))) {
       out.push_back(std::move(entry.path));
     }
   }
+  if (ec)
+    log("WARNING: Cannot read folder " + path_to_utf8(folder) + ": " +
+        ec.message());
   for (const fs::path& sub : subfolders) {
     if (received_interrupt()) return;
-    collect_videos(sub, plat, out);
+    collect_videos(sub, out);
+  }
+}
+
+// Gate.mp4 and Gate.MP4 in one folder both have with_overlay/Gate_overlay.mp4
+// for their copy: whichever comes second is skipped once the first has it.
+void warn_of_shared_copies(const std::vector<fs::path>& videos, platform plat) {
+  const char separator = plat == platform::windows ? '\\' : '/';
+  std::unordered_map<std::string, const fs::path*> first_of;
+  std::set<std::pair<std::string, std::string>> warned;
+  for (const fs::path& video : videos) {
+    const fs::path output = output_path(video);
+    const auto [it, inserted] =
+        first_of.try_emplace(path_to_utf8(output), &video);
+    if (inserted || *it->second == video) continue;
+    const std::string first = path_to_utf8(it->second->filename());
+    const std::string second = path_to_utf8(video.filename());
+    if (!warned.emplace(first, second).second) continue;
+    log("WARNING: " + first + " and " + second + " in " +
+        path_to_utf8(video.parent_path()) + " have one copy, with_overlay" +
+        separator + path_to_utf8(output.filename()) + ": " + second +
+        " is skipped once " + first + " has it");
   }
 }
 
@@ -126,7 +153,7 @@ std::vector<fs::path> select_pieces(const settings& s,
     const sys::file_kind kind = sys::kind_of(p);
     if (kind == sys::file_kind::folder) {
       std::vector<fs::path> found;
-      collect_videos(p, s.plat, found);
+      collect_videos(p, found);
       log("Found " + std::to_string(found.size()) +
           " video(s) in folder: " + normalized_path_text(piece, s.plat));
       for (std::size_t i = 0; i < found.size() && i < 2; ++i)
@@ -143,6 +170,7 @@ std::vector<fs::path> select_pieces(const settings& s,
     }
   }
   log("Processing " + std::to_string(videos.size()) + " selected video(s)");
+  warn_of_shared_copies(videos, s.plat);
   return videos;
 }
 
@@ -195,8 +223,9 @@ std::vector<fs::path> select_videos(const settings& s,
     return {};
   }
   std::vector<fs::path> videos;
-  collect_videos(folder, s.plat, videos);
+  collect_videos(folder, videos);
   log("Found " + std::to_string(videos.size()) + " video(s) in folder");
+  warn_of_shared_copies(videos, s.plat);
   // A double-click in Explorer starts the program without a selection.
   if (videos.empty() && s.plat == platform::windows)
     log("To select videos, drag a folder or videos onto brisquel.exe");

@@ -21,10 +21,12 @@ using argument_list = std::vector<std::string>;
 /// trailing '"' characters are dropped before it is looked up. Folders are
 /// searched through all their subfolders (links to folders below them are not
 /// entered), their own files first, in listing order, and yield the folder
-/// joined with the path below it; the ".mp4" of a scanned name is compared
-/// exactly except on Windows (s.plat). A named file counts when its
-/// extension, lowercased, is ".mp4", and is listed absolute with links
-/// resolved. Names holding "_overlay.mp4" (in any case) never count. A
+/// joined with the path below it; a folder that cannot be read is named in
+/// a "WARNING: " line. A scanned name counts when it ends in ".mp4" in any
+/// case, a named file when its extension, lowercased, is ".mp4"; a named
+/// file is listed absolute with links resolved. Names holding "_overlay.mp4"
+/// (in any case) never count. Videos that would have one copy between them
+/// (Gate.mp4 and Gate.MP4 in one folder) are named in a "WARNING: " line. A
 /// default folder that default_folder_refusal() refuses is not searched; on
 /// Windows a search of it that finds nothing ends with a line saying how
 /// to select videos.

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "process/subprocess.h"
 
@@ -15,9 +16,25 @@ enum class audio_handling {
   encode_aac,
 };
 
+/// x264's thread count in every encode. x264's own choice, 1.5 threads a
+/// core, changes the copy's bits with the machine's core count; a fixed
+/// count makes the same recording give the same copy everywhere.
+/// bench/thread_counts.sh measured it against the others.
+inline constexpr int x264_threads = 8;
+
+/// The HEVC decoder's thread count: past a few frame threads, the decoder
+/// spends more time handing frames over than decoding them.
+inline constexpr int hevc_decoder_threads = 4;
+
+/// The decoder threads to ask for an input of the extraction's raw format
+/// ("h264", "hevc"); none leaves FFmpeg's own choice.
+std::optional<int> decoder_threads_for(std::string_view raw_format);
+
 /// One encode, its paths already in FFmpeg's argument form.
 struct encode_request {
   std::string ffmpeg;
+  /// The input's decoder threads; none leaves FFmpeg's own choice.
+  std::optional<int> decoder_threads;
   std::string input;
   std::string vf;
   audio_handling audio = audio_handling::copy;
@@ -29,9 +46,10 @@ struct encode_request {
 
 /// The encode's argument vector: the input, the filter, every frame kept at
 /// its own time (no frame dropped or repeated for a guessed constant rate,
-/// and an encoder time base that is the input stream's), H.264 by libx264,
-/// the sound as `audio` says, the creation_time tag, the progress blocks on
-/// standard output (ffmpeg/encode_progress.h) and the output as MP4.
+/// and an encoder time base that is the input stream's), H.264 by libx264
+/// on x264_threads, the sound as `audio` says, the creation_time tag, the
+/// progress blocks on standard output (ffmpeg/encode_progress.h) and the
+/// output as MP4.
 command encode_args(const encode_request& request);
 
 }  // namespace brisquel

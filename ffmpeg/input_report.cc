@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdlib>
 
 namespace brisquel {
 namespace {
@@ -82,6 +83,70 @@ std::optional<double> duration_of(std::string_view input_line) {
   return *hours * 3600.0 + *minutes * 60.0 + *seconds + fraction;
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The size is the field "WxH" after a ", " (the codec tag's hex "0x3163..."
+// follows a space, and the pixel format's own commas sit in parentheses):
+// "Video: h264 (High) (avc1 / 0x31637661), yuv420p(tv, bt709,
+// progressive), 1920x1080 [SAR 1:1 DAR 16:9], 25 fps".
+std::optional<frame_size> size_field(std::string_view text) {
+  for (std::size_t at = text.find(", "); at != std::string_view::npos;
+       at = text.find(", ", at + 1)) {
+    std::string_view field = text.substr(at + 2);
+    frame_size size;
+    const char* end = field.data() + field.size();
+    auto w = std::from_chars(field.data(), end, size.width_px);
+    if (w.ec != std::errc() || w.ptr == field.data() || w.ptr == end ||
+        *w.ptr != 'x' || w.ptr + 1 == end || !is_digit(w.ptr[1]))
+      continue;
+    auto h = std::from_chars(w.ptr + 1, end, size.height_px);
+    if (h.ec != std::errc() || (h.ptr != end && *h.ptr != ' ' && *h.ptr != ','))
+      continue;
+    return size;
+  }
+  return std::nullopt;
+}
+
+std::optional<frame_size> video_frame_of(std::string_view stream_line) {
+  static constexpr std::string_view marker = ": Video: ";
+  const std::size_t at = stream_line.find(marker);
+  // A cover picture is no video, and FFmpeg leaves it out of its choice.
+  if (at == std::string_view::npos ||
+      stream_line.find("(attached pic)") != std::string_view::npos)
+    return std::nullopt;
+  return size_field(stream_line.substr(at + marker.size()))
+      .value_or(frame_size{});
+}
+
+// "displaymatrix: rotation of -90.00 degrees", the angle in hundredths.
+std::optional<long> rotation_hundredths(std::string_view side_data) {
+  static constexpr std::string_view marker = "displaymatrix: rotation of ";
+  if (!side_data.starts_with(marker)) return std::nullopt;
+  std::string_view angle = side_data.substr(marker.size());
+  const bool negative = angle.starts_with('-');
+  if (negative) angle.remove_prefix(1);
+  long whole = 0;
+  auto [end, ec] =
+      std::from_chars(angle.data(), angle.data() + angle.size(), whole);
+  if (ec != std::errc()) return std::nullopt;
+  long hundredths = whole * 100;
+  angle.remove_prefix(static_cast<std::size_t>(end - angle.data()));
+  if (angle.size() >= 3 && angle[0] == '.' && is_digit(angle[1]) &&
+      is_digit(angle[2]))
+    hundredths += (angle[1] - '0') * 10 + (angle[2] - '0');
+  return negative ? -hundredths : hundredths;
+}
+
+// FFmpeg turns the frames upright before any filter when the angle is
+// within a degree of a quarter, a half or three quarters; any other angle
+// keeps the frame size.
+bool turns_a_quarter(std::string_view side_data) {
+  const std::optional<long> angle = rotation_hundredths(side_data);
+  if (!angle) return false;
+  const long folded = ((*angle % 18000) + 18000) % 18000;
+  return std::abs(folded - 9000) < 100;
+}
+
 }  // namespace
 
 input_report read_input_report(std::string_view error_text) {
@@ -94,16 +159,32 @@ input_report read_input_report(std::string_view error_text) {
   // The container's tags sit under "  Metadata:" at the input's own level,
   // each stream's under the stream, two spaces deeper.
   bool in_container_tags = false;
+  // Side data of the stream above, when that is a video stream.
+  bool in_video_side_data = false;
+  bool in_video_stream = false;
   for (++line; line != lines.end(); ++line) {
     const std::size_t indent = indent_of(*line);
     if (indent == 0) break;
     const std::string_view text = trimmed(*line);
-    if (indent == 2) in_container_tags = text == "Metadata:";
+    if (indent == 2) {
+      in_container_tags = text == "Metadata:";
+      in_video_stream = false;
+    }
     if (indent == 2 && !report.duration_s)
       report.duration_s = duration_of(text);
     if (indent == 2 && text.starts_with("Stream #0:")) {
       if (auto codec = audio_codec_of(text))
         report.audio_codecs.push_back(*codec);
+      if (auto frame = video_frame_of(text)) {
+        report.video_frames.push_back(*frame);
+        in_video_stream = true;
+      }
+    }
+    if (indent == 4)
+      in_video_side_data = in_video_stream && text == "Side data:";
+    if (in_video_side_data && indent == 6 && turns_a_quarter(text)) {
+      frame_size& frame = report.video_frames.back();
+      std::swap(frame.width_px, frame.height_px);
     }
     if (in_container_tags && indent == 4) {
       const std::size_t colon = text.find(':');

@@ -7,6 +7,13 @@
 
 namespace brisquel {
 
+/// A picture's width and height in pixels.
+struct frame_size {
+  int width_px = 0;
+  int height_px = 0;
+  bool operator==(const frame_size&) const = default;
+};
+
 /// What FFmpeg lists of its first input on standard error before it does
 /// any work ("Input #0, ..." with the container's tags and the streams).
 struct input_report {
@@ -17,6 +24,12 @@ struct input_report {
   /// The input's duration in seconds ("Duration: 00:58:20.04"); none when
   /// FFmpeg gives "N/A".
   std::optional<double> duration_s;
+  /// The frames of each video stream, in listed order, as a filter on the
+  /// stream gets them: a stream shown turned a quarter (its display matrix,
+  /// as phones write portrait clips) is turned upright first, so its width
+  /// and height trade places. 0 x 0 when the listing shows no size. A
+  /// cover picture ("attached pic") is left out.
+  std::vector<frame_size> video_frames;
 };
 
 /// Reads the first input's listing out of a run's standard-error text; an

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "base/calendar.h"
 #include "base/log.h"
@@ -191,6 +192,49 @@ std::optional<sei_info> parse_record(std::span<const std::uint8_t> payload,
                   offset, timestamp};
 }
 
+// Whether three bytes as they stand read 00 00 x with x at most `top`.
+bool zeros_then(std::span<const std::uint8_t> b, std::size_t i,
+                std::uint8_t top) {
+  return b[i] == 0 && b[i + 1] == 0 && b[i + 2] <= top;
+}
+
+// An emulation-prevention byte: the 03 of 00 00 03 that an encoder puts
+// before a byte of 00 to 03.
+bool is_escape(std::span<const std::uint8_t> b, std::size_t i) {
+  return i >= 2 && i + 1 < b.size() && b[i] == 3 && b[i - 1] == 0 &&
+         b[i - 2] == 0 && b[i + 1] <= 3;
+}
+
+// A payload's bytes as the recorder meant them. Recorders that follow the
+// standards escape the payload inside the NAL unit, and its size counts the
+// bytes before escaping; others write it as it stands. Bytes as they stand
+// that hold 00 00 00, 00 00 01 or 00 00 02 cannot be escaped; otherwise an
+// escape (00 00 03 before 00 to 03) says they are.
+struct record_payload {
+  std::span<const std::uint8_t> bytes;
+  std::size_t escapes_removed = 0;
+  std::vector<std::uint8_t> unescaped;
+};
+
+record_payload read_payload(std::span<const std::uint8_t> from_payload,
+                            std::span<const std::uint8_t> as_it_stands,
+                            std::uint64_t size) {
+  record_payload out{as_it_stands};
+  for (std::size_t i = 0; i + 2 < as_it_stands.size(); ++i)
+    if (zeros_then(as_it_stands, i, 2)) return out;
+  std::size_t at = 0;
+  for (; at < from_payload.size() && out.unescaped.size() < size; ++at) {
+    if (is_escape(from_payload, at)) {
+      ++out.escapes_removed;
+      continue;
+    }
+    out.unescaped.push_back(from_payload[at]);
+  }
+  if (out.escapes_removed == 0) return out;
+  out.bytes = out.unescaped;
+  return out;
+}
+
 }  // namespace
 
 std::optional<sei_info> find_sei(std::span<const std::uint8_t> data,
@@ -225,9 +269,16 @@ std::optional<sei_info> find_sei(std::span<const std::uint8_t> data,
           ", first 32 bytes: " +
           hex(payload.first(std::min<std::size_t>(payload.size(), 32))));
     }
+    // The identifier and tag hold no zero byte, so escaping leaves them as
+    // they are.
     if (is_candidate(payload)) {
       if (debug) log("  Found pattern match in SEI #" + std::to_string(count));
-      if (auto record = parse_record(payload, debug)) return record;
+      const record_payload meant =
+          read_payload(data.subspan(at), payload, size);
+      if (debug && meant.escapes_removed > 0)
+        log("  Emulation prevention bytes removed: " +
+            std::to_string(meant.escapes_removed));
+      if (auto record = parse_record(meant.bytes, debug)) return record;
     }
     // One byte on, not past the payload: a pattern inside this payload is an
     // SEI of its own.

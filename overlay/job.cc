@@ -67,7 +67,8 @@ std::string skip_line(platform plat, const fs::path& video,
          path_to_utf8(output.filename());
 }
 
-// No outcome: the folder cannot hold the copy.
+// The folder cannot hold the copy: a write-protected card, a file or a
+// dangling link named with_overlay, a folder the user may not write.
 bool output_folder_ready(const fs::path& folder,
                          const error_report& report_error) {
   const std::optional<output_folder_error> error = make_output_folder(folder);
@@ -174,6 +175,7 @@ command encode_command(const settings& s, const fs::path& video,
                        const copy_choices& choices) {
   encode_request r;
   r.ffmpeg = path_to_utf8(s.FFMPEG_PATH);
+  r.decoder_threads = choices.decoder_threads;
   r.input = ffmpeg_file_arg(video, s.plat);
   r.vf = vf;
   r.audio = choices.audio_to_encode ? audio_handling::encode_aac
@@ -215,14 +217,17 @@ std::optional<outcome> process(const settings& s, const fs::path& video,
     const std::optional<sei_info> record =
         extract_sei_info(s.FFMPEG_PATH, video, codec);
     const caption_values caption = make_caption_values(record);
-    const copy_choices choices = choose_copy(record, input);
+    copy_choices choices = choose_copy(record, input);
+    choices.decoder_threads = decoder_threads_for(codec.format_type);
     if (choices.audio_to_encode)
       log("Audio: " + *choices.audio_to_encode +
           " cannot be copied into MP4; encoding it as AAC");
     const std::string vf = build_overlay_filter(s.plat, caption);
 
-    if (!output_folder_ready(output.parent_path(), report_error))
-      return std::nullopt;
+    if (!output_folder_ready(output.parent_path(), report_error)) {
+      tally(progress, name, outcome::failed);
+      return outcome::failed;
+    }
 
     const outcome result = encode(s, video, vf, choices, output, start,
                                   input.duration_s, report_position);

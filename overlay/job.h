@@ -20,16 +20,17 @@ namespace brisquel {
 
 /// Turns one video into its captioned copy in "with_overlay" beside it, or
 /// skips it when that copy exists. Updates `progress` (when given) and
-/// returns the outcome; no outcome when the output folder cannot be made
-/// (logged, and handed to `report_error` when given, which on macOS shows
-/// the error dialog), or when an interrupt (base/interrupt.h) stopped the job,
-/// its FFmpeg child stopped. `report_position` (when given) follows the
-/// encode inside the video. The encode writes into a new owner-only folder of
-/// its own inside "with_overlay", named after the output + ".part-", and the
-/// finished file is renamed to the output only once FFmpeg has succeeded
-/// and only when nothing is there, so an output that exists is always a
-/// finished one; the folder is removed on every path. A job first removes
-/// such folders left by an earlier run of its video that was killed.
+/// returns the outcome. A video whose output folder cannot be made has
+/// failed (the error logged, and handed to `report_error` when given, which
+/// on macOS shows the error dialog). No outcome when an interrupt
+/// (base/interrupt.h) stopped the job, its FFmpeg child stopped. The encode
+/// writes into a new owner-only folder of its own inside "with_overlay", named
+/// after the output + ".part-", and the finished file is renamed to the output
+/// only once FFmpeg has succeeded and only when nothing is there, so an output
+/// that exists is always a finished one; the folder is removed on every path. A
+/// job first removes such folders left by an earlier run of its video that was
+/// killed. `report_position` (when given) follows the encode inside the
+/// video.
 std::optional<outcome> process(const settings& s,
                                const std::filesystem::path& video,
                                progress_data* progress,
@@ -43,6 +44,8 @@ struct copy_choices {
   std::optional<std::string> audio_to_encode;
   /// The copy's creation_time: the record's UTC time, else the input's own.
   std::optional<std::string> creation_time;
+  /// The input's decoder threads (encode_args.h); none leaves FFmpeg's own.
+  std::optional<int> decoder_threads;
 };
 
 /// Decides the copy's sound and creation_time from the record (if any) and

@@ -126,6 +126,58 @@ TEST_F(BatchPlatforms, WindowsCloseBoxDuringTheLastVideoEndsWithTheSummary) {
   EXPECT_EQ(display.window().root, nullptr);
 }
 
+// A video whose folder cannot hold "with_overlay" counts as failed in the
+// window and on the progress page, as in the log.
+TEST_F(BatchPlatforms, AFolderThatCannotHoldTheCopyCountsAsFailedOnDisplays) {
+  const std::vector<fs::path> four = videos(4);
+  const fs::path blocked = four[0].parent_path() / "blocked";
+  fs::create_directory(blocked);
+  testing::write_file(blocked / "with_overlay", "in the way");
+  std::vector<fs::path> batch = four;
+  batch[0] = blocked / "v0.mp4";
+  fs::rename(four[0], batch[0]);
+
+  {
+    log_capture capture(platform::other);
+    temp_dir pages;
+    const fs::path page = pages.path() / "progress.txt";
+    terminal_display display(platform::other, page);
+    std::vector<std::string> seen;
+    progress_data tallies =
+        run_batch(settings_for(platform::other), {batch[0], batch[1]}, display,
+                  [&](const settings& s, const fs::path& v, progress_data* p,
+                      const error_report& report_error,
+                      const position_report& report_position) {
+                    seen.push_back(read_file(page));
+                    return process(s, v, p, report_error, report_position);
+                  });
+    EXPECT_EQ(tallies.failed, 1);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_NE(seen[1].find("  [ FAIL ] Failed:    1\n"), std::string::npos)
+        << seen[1];
+    EXPECT_NE(read_file(page).find("  [ FAIL ] Failed: 1\n"), std::string::npos)
+        << read_file(page);
+  }
+
+  // The window: a click during video 2 ends the run before video 3.
+  log_capture capture(platform::windows);
+  settings s = settings_for(platform::windows);
+  window_display display(s.program_dir);
+  const video_job clicking = clicking_close_during(2, display);
+  std::string stats_at_video_2;
+  int n = 0;
+  run_batch(s, batch, display,
+            [&](const settings& s, const fs::path& v, progress_data* p,
+                const error_report& report_error,
+                const position_report& report_position) {
+              if (++n == 2)
+                stats_at_video_2 =
+                    display.window().stats_label->text().toStdString();
+              return clicking(s, v, p, report_error, report_position);
+            });
+  EXPECT_EQ(stats_at_video_2, "\u2713 0  \u2298 0  \u2717 1");
+}
+
 TEST_F(BatchPlatforms, MacosOpensTheViewerAndClosesItASecondAfterTheLastPage) {
   temp_dir bin;
   const fs::path calls = bin.path() / "calls.txt";

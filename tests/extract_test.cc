@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <memory>
 
@@ -11,6 +12,11 @@
 #include "tools/test_video.h"
 
 namespace brisquel {
+
+void PrintTo(const frame_size& f, std::ostream* out) {
+  *out << f.width_px << "x" << f.height_px;
+}
+
 namespace {
 
 using test_video::audio_track;
@@ -174,6 +180,64 @@ TEST_F(Extraction, TheProbesReportTheSoundAndTheContainersCreationTime) {
     probe_codec(ffmpeg, v, probe_limit, &input);
     EXPECT_EQ(input.audio_codecs, r.audio);
     EXPECT_EQ(input.creation_time, r.creation_time);
+  }
+}
+
+// The frame size a filter on the video gets, as FFmpeg's showinfo filter
+// reports it: "... fmt:yuv420p sar:1/1 s:360x640 i:P ...".
+frame_size filtered_frame(const fs::path& video) {
+  const encode_result run =
+      run_encode({ffmpeg.string(), "-nostdin", "-i", video.string(), "-vf",
+                  "showinfo", "-frames:v", "1", "-f", "null", "-"});
+  const std::size_t at = run.error_text.find(" s:");
+  frame_size size;
+  if (at == std::string::npos) return size;
+  std::sscanf(run.error_text.c_str() + at, " s:%dx%d", &size.width_px,
+              &size.height_px);
+  return size;
+}
+
+TEST_F(Extraction, TheProbesReportTheFramesAFilterGets) {
+  struct row {
+    std::string name;
+    video_codec codec;
+    int width, height;
+    const char* rotate;  // the display matrix's turn, or none
+    frame_size frames;
+  };
+  for (const row& r : {
+           row{"h264_wide", video_codec::h264, 640, 360, nullptr, {640, 360}},
+           row{"h264_turned", video_codec::h264, 640, 360, "90", {360, 640}},
+           row{"hevc_turned", video_codec::hevc, 320, 240, "270", {240, 320}},
+           row{"h264_upside_down",
+               video_codec::h264,
+               320,
+               240,
+               "180",
+               {320, 240}},
+       }) {
+    SCOPED_TRACE(r.name);
+    test_video::video_options o;
+    o.ffmpeg = ffmpeg;
+    o.output = dir_->path() / (r.name + ".mp4");
+    o.codec = r.codec;
+    o.width = r.width;
+    o.height = r.height;
+    o.duration_s = 0.2;
+    test_video::make_video(o);
+    fs::path v = o.output;
+    if (r.rotate) {
+      v = dir_->path() / (r.name + "_turned.mp4");
+      test_video::standard_output_of(
+          {ffmpeg.string(), "-nostdin", "-v", "error", "-i", o.output.string(),
+           "-c", "copy", "-metadata:s:v:0", std::string("rotate=") + r.rotate,
+           v.string()});
+    }
+    testing::log_capture quiet;
+    input_report input;
+    probe_codec(ffmpeg, v, probe_limit, &input);
+    EXPECT_EQ(input.video_frames, std::vector<frame_size>{r.frames});
+    EXPECT_EQ(filtered_frame(v), r.frames);
   }
 }
 

@@ -11,6 +11,11 @@
 #include "ffmpeg/input_report.h"
 
 namespace brisquel {
+
+void PrintTo(const frame_size& f, std::ostream* out) {
+  *out << f.width_px << "x" << f.height_px;
+}
+
 namespace {
 
 TEST(FfmpegFileArg, OnlyPathsFfmpegWouldMisreadGetThePrefix) {
@@ -144,6 +149,59 @@ TEST(InputReport, DurationOfTheInput) {
   }
 }
 
+TEST(InputReport, EachVideoStreamsFramesAsFiltersGetThem) {
+  const std::string head =
+      "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'a.mp4':\n"
+      "  Duration: 00:00:01.00, start: 0.000000, bitrate: 63 kb/s\n";
+  const std::string h264 =
+      "  Stream #0:0[0x1](und): Video: h264 (High) (avc1 / 0x31637661), "
+      "yuv420p(tv, bt709, progressive), 1920x1080 [SAR 1:1 DAR 16:9], 25 "
+      "fps, 25 tbr, 12800 tbn (default)\n";
+  const auto turned = [](const char* degrees) {
+    return std::string(
+               "    Metadata:\n"
+               "      handler_name    : VideoHandler\n"
+               "    Side data:\n"
+               "      displaymatrix: rotation of ") +
+           degrees + " degrees\n";
+  };
+  const std::string aac =
+      "  Stream #0:1[0x2](und): Audio: aac (LC) (mp4a / 0x6134706D), 48000 "
+      "Hz, mono, fltp, 48 kb/s (default)\n";
+  struct row {
+    std::string streams;
+    std::vector<frame_size> frames;
+  };
+  for (const row& r : {
+           row{h264, {{1920, 1080}}},
+           row{h264 + turned("-90.00"), {{1080, 1920}}},
+           row{h264 + turned("90.00") + aac, {{1080, 1920}}},
+           row{h264 + turned("270.00"), {{1080, 1920}}},
+           row{h264 + turned("89.50"), {{1080, 1920}}},
+           row{h264 + turned("-180.00"), {{1920, 1080}}},
+           row{h264 + turned("-0.00"), {{1920, 1080}}},
+           row{h264 + turned("45.00"), {{1920, 1080}}},
+           // The matrix of the sound stream below turns no video.
+           row{h264 + aac + turned("90.00"), {{1920, 1080}}},
+           row{"  Stream #0:0[0x1](und): Video: hevc (Main) (hev1 / "
+               "0x31766568), yuv420p(tv, progressive), 641x361, 25 fps\n"
+               "  Stream #0:1[0x2](und): Video: h264 (avc1 / 0x31637661), "
+               "yuv420p, 320x240\n" +
+                   turned("-90.00"),
+               {{641, 361}, {240, 320}}},
+           row{"  Stream #0:0: Video: none (xxxx / 0x78787878), none\n",
+               {{0, 0}}},
+           row{aac, {}},
+           row{aac + "  Stream #0:1[0x2](und): Video: mjpeg (Baseline), "
+                     "yuvj420p(pc, bt470bg/unknown/unknown), 600x600, 90k "
+                     "tbr, 90k tbn (attached pic)\n",
+               {}},
+       }) {
+    const input_report report = read_input_report(head + r.streams);
+    EXPECT_EQ(report.video_frames, r.frames) << r.streams;
+  }
+}
+
 TEST(InputReport, SoundMp4CannotHoldIsTheFirstSuch) {
   struct row {
     std::vector<std::string> codecs;
@@ -184,6 +242,8 @@ TEST(EncodeArgs, EveryFrameAtItsOwnTimeTheSoundAndTheDate) {
                         "-1",
                         "-c:v",
                         "libx264",
+                        "-threads:v",
+                        "8",
                         "-preset",
                         "ultrafast",
                         "-crf",
@@ -205,6 +265,13 @@ TEST(EncodeArgs, EveryFrameAtItsOwnTimeTheSoundAndTheDate) {
   r.creation_time = "1973-03-03T09:46:40Z";
   EXPECT_EQ(encode_args(r),
             joined({"aac", "-metadata", "creation_time=1973-03-03T09:46:40Z"}));
+  // The decoder's threads belong to the input, before it.
+  r.decoder_threads = decoder_threads_for("hevc");
+  const command threaded = encode_args(r);
+  ASSERT_GE(threaded.size(), 4u);
+  EXPECT_EQ(command(threaded.begin() + 1, threaded.begin() + 4),
+            (command{"-threads", "4", "-i"}));
+  EXPECT_EQ(decoder_threads_for("h264"), std::nullopt);
 }
 
 }  // namespace

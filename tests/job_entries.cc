@@ -44,11 +44,13 @@ std::vector<std::string> job_entries(const fixture_video& v, platform plat,
                                    "Unknown Date", 0);
   e.push_back("Using font: " + font);
   e.push_back("Output directory: " + v.dir(sep) + sep + "with_overlay");
-  e.push_back(
-      "FFmpeg command: " + ffmpeg + " -i " + v.path(sep) + " -vf " + vf +
-      encode_options("copy", recorded(v) ? std::optional(default_record_utc)
+  e.push_back("FFmpeg command: " + ffmpeg +
+              (v.kind == recording::hevc_record ? " -threads 4" : "") + " -i " +
+              v.path(sep) + " -vf " + vf +
+              encode_options("copy", recorded(v)
+                                         ? std::optional(default_record_utc)
                                          : std::nullopt) +
-      v.output(sep) + ".part-*" + sep + v.stem() + "_overlay.mp4");
+              v.output(sep) + ".part-*" + sep + v.stem() + "_overlay.mp4");
   e.push_back("Video filter: " + vf);
   if (v.kind == recording::not_a_video) {
     e.push_back("FFmpeg error (full output):");

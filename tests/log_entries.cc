@@ -170,8 +170,8 @@ std::string caption_filter(std::optional<std::string_view> fontfile,
 std::string encode_options(std::string_view audio,
                            std::optional<std::string_view> creation_time) {
   std::string out =
-      " -fps_mode passthrough -enc_time_base:v -1 -c:v libx264 -preset "
-      "ultrafast -crf 23 -pix_fmt yuv420p -c:a " +
+      " -fps_mode passthrough -enc_time_base:v -1 -c:v libx264 -threads:v 8 "
+      "-preset ultrafast -crf 23 -pix_fmt yuv420p -c:a " +
       std::string(audio);
   if (creation_time)
     out += " -metadata creation_time=" + std::string(*creation_time);

@@ -70,7 +70,8 @@ std::string caption_filter(std::optional<std::string_view> fontfile,
 
 /// The encode's arguments between the filter and the output as the
 /// "FFmpeg command: " line shows them, with a space at either end: every
-/// frame kept at its own time, the sound as `audio` ("copy" or "aac") and the
+/// frame kept at its own time, x264 on its fixed 8 threads, the sound as
+/// `audio` ("copy" or "aac") and the
 /// copy's creation_time, if it gets one.
 std::string encode_options(std::string_view audio,
                            std::optional<std::string_view> creation_time);

@@ -207,7 +207,7 @@ TEST(Process, OutputNamesAndAwkwardPaths) {
 
 // The job hands its error to the display as plain lines, on every platform;
 // the display decides whether a dialog shows them.
-TEST(Process, FolderInTheWayEndsWithoutOutcome) {
+TEST(Process, FolderInTheWayFailsTheVideo) {
   temp_dir dir;
   const fs::path video = dir.path() / "Lobby.mp4";
   make_video(video, job_clip);
@@ -218,7 +218,7 @@ TEST(Process, FolderInTheWayEndsWithoutOutcome) {
     std::vector<std::vector<std::string>> reported;
     EXPECT_EQ(process(settings_for(plat), video, &progress,
                       [&](const auto& lines) { reported.push_back(lines); }),
-              std::nullopt);
+              outcome::failed);
     EXPECT_EQ(logs.messages().back(),
               "ERROR: Failed to create directory " +
                   (dir.path() / "with_overlay").string() + ": File exists");
@@ -227,11 +227,12 @@ TEST(Process, FolderInTheWayEndsWithoutOutcome) {
                              "Cannot create output folder at:",
                              (dir.path() / "with_overlay").string()}}));
     EXPECT_TRUE(lines_starting(logs.messages(), "FFmpeg command:").empty());
-    EXPECT_EQ(progress.success + progress.skipped + progress.failed, 0);
+    EXPECT_EQ(progress.success + progress.skipped, 0);
+    EXPECT_EQ(progress.failed, 1);
   }
 }
 
-// No outcome, no tally and the permission dialog's lines handed over. Root
+// A failure, counted, and the permission dialog's lines handed over. Root
 // may write anywhere, so as root the job runs in a child that has given up
 // root for an unprivileged user.
 TEST(Process, ReadOnlyFolderIsAPermissionError) {
@@ -259,13 +260,13 @@ TEST(Process, ReadOnlyFolderIsAPermissionError) {
     std::optional<outcome> result =
         process(settings_for(platform::macos), video, &progress,
                 [&](const auto& lines) { reported.push_back(lines); });
-    return !result &&
-           progress.success + progress.skipped + progress.failed == 0 &&
+    return result == outcome::failed &&
+           progress.success + progress.skipped == 0 && progress.failed == 1 &&
            reported == std::vector<std::vector<std::string>>{dialog};
   };
-  bool no_outcome_no_tally_dialog_asked = false;
+  bool failed_counted_dialog_asked = false;
   if (geteuid() != 0) {
-    no_outcome_no_tally_dialog_asked = run();
+    failed_counted_dialog_asked = run();
   } else {
     pid_t pid = fork();
     ASSERT_NE(pid, -1);
@@ -277,9 +278,9 @@ TEST(Process, ReadOnlyFolderIsAPermissionError) {
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_NE(WEXITSTATUS(status), 3) << "could not give up root";
-    no_outcome_no_tally_dialog_asked = WEXITSTATUS(status) == 0;
+    failed_counted_dialog_asked = WEXITSTATUS(status) == 0;
   }
-  EXPECT_TRUE(no_outcome_no_tally_dialog_asked);
+  EXPECT_TRUE(failed_counted_dialog_asked);
   const std::vector<std::string> m = logs.messages();
   ASSERT_FALSE(m.empty());
   EXPECT_EQ(m.back(), "ERROR: Cannot create directory " +

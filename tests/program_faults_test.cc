@@ -102,7 +102,7 @@ TEST(ProgramFaults, BrokenFilesAndAwkwardNamesInOneBatch) {
   write_file(d / bad[2], "notes, not a video\n");
   const std::string selection = "rec, -dash ,pipe:cams";
 
-  ASSERT_EQ(run_in(d, selection, testing::program_ffmpeg().parent_path()), 0)
+  ASSERT_EQ(run_in(d, selection, testing::program_ffmpeg().parent_path()), 1)
       << read_file(d / "console.txt");
   std::vector<std::string> e = log_entries(read_file(d / "overlay_log.txt"));
   ASSERT_FALSE(e.empty());
@@ -129,7 +129,7 @@ TEST(ProgramFaults, BrokenFilesAndAwkwardNamesInOneBatch) {
 
   // The second run skips the five copies and tries the broken files again.
   fs::remove(d / "overlay_log.txt");
-  ASSERT_EQ(run_in(d, selection, testing::program_ffmpeg().parent_path()), 0);
+  ASSERT_EQ(run_in(d, selection, testing::program_ffmpeg().parent_path()), 1);
   e = log_entries(read_file(d / "overlay_log.txt"));
   ASSERT_FALSE(e.empty());
   EXPECT_TRUE(glob_match(summary_pattern(0, 5, 3), e.back())) << e.back();
@@ -153,7 +153,7 @@ TEST(ProgramFaults, ToolFailingOnOneVideoDoesNotStopTheBatch) {
   place_video(d / "rec/b/Two.mp4");
   place_video(d / "rec/c/Three.mp4");
 
-  ASSERT_EQ(run_in(d, "rec", tool_dir), 0) << read_file(d / "console.txt");
+  ASSERT_EQ(run_in(d, "rec", tool_dir), 1) << read_file(d / "console.txt");
   const std::vector<std::string> e =
       log_entries(read_file(d / "overlay_log.txt"));
   ASSERT_FALSE(e.empty());
@@ -212,7 +212,7 @@ TEST(ProgramFaults, HugeCameraNames) {
     fs::create_directories(o.output.parent_path());
     tv::make_video(o);
   }
-  ASSERT_EQ(run_in(d, "rec", ffmpeg.parent_path()), 0)
+  ASSERT_EQ(run_in(d, "rec", ffmpeg.parent_path()), 1)
       << read_file(d / "console.txt");
   const std::vector<std::string> e =
       log_entries(read_file(d / "overlay_log.txt"));
@@ -396,6 +396,144 @@ class exfat_volume {
   bool mounted_ = false;
 };
 
+// A folder that cannot hold "with_overlay": each of its videos is a failure,
+// counted as one, and the run's status says that some video failed, while
+// the video in a folder of its own beside them is captioned.
+TEST(ProgramFaults, OutputFolderThatCannotBeMadeFailsItsVideos) {
+  struct folder_case {
+    const char* name;
+    // Makes `rec` unable to hold the output folder; "" when it can, else
+    // why this machine cannot make the case.
+    std::function<std::string(const fs::path& rec)> spoil;
+    // The error line each video of `rec` logs.
+    std::string error;
+    bool unprivileged = false;
+    bool mounted = false;
+  };
+  const std::vector<folder_case> cases = {
+      {"a read-only bind mount, as a write-protected card is",
+       [](const fs::path& rec) -> std::string {
+         if (::geteuid() != 0) return "mounting needs root";
+         if (run_tool({"/bin/mount", "--bind", rec.string(), rec.string()}) !=
+             0)
+           return "mount --bind is not allowed here";
+         if (run_tool({"/bin/mount", "-o", "remount,ro,bind", rec.string()}) !=
+             0) {
+           run_tool({"/bin/umount", rec.string()});
+           return "a bind mount cannot be made read-only here";
+         }
+         return "";
+       },
+       "ERROR: Failed to create directory rec/with_overlay: Read-only file "
+       "system",
+       false, true},
+      {"a file named with_overlay",
+       [](const fs::path& rec) -> std::string {
+         write_file(rec / "with_overlay", "notes");
+         return "";
+       },
+       "ERROR: Failed to create directory rec/with_overlay: File exists"},
+      {"a dangling with_overlay link",
+       [](const fs::path& rec) -> std::string {
+         fs::create_symlink("gone", rec / "with_overlay");
+         return "";
+       },
+       "ERROR: Failed to create directory rec/with_overlay: File exists"},
+      {"a folder the user may not write",
+       [](const fs::path& rec) -> std::string {
+         fs::permissions(rec,
+                         fs::perms::owner_read | fs::perms::owner_exec |
+                             fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+         return "";
+       },
+       "ERROR: Cannot create directory rec/with_overlay - permission denied",
+       true},
+  };
+  std::vector<std::string> not_made;
+  for (const folder_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    const fs::path d = dir.path();
+    // As nobody the program must reach its videos and write its log.
+    fs::permissions(d, fs::perms::all);
+    place_video(d / "rec/A.mp4");
+    place_video(d / "rec/B.mp4");
+    place_video(d / "ok/C.mp4");
+    fs::permissions(d / "ok", fs::perms::all);
+    if (std::string why = c.spoil(d / "rec"); !why.empty()) {
+      not_made.push_back(std::string(c.name) + ": " + why);
+      continue;
+    }
+    testing::start_options options;
+    options.unprivileged = c.unprivileged;
+    const testing::program_run run = testing::wait_built_program(
+        testing::start_built_program(
+            d, {"rec,ok"}, testing::program_ffmpeg().parent_path(), options),
+        d, std::chrono::seconds(120));
+    if (c.mounted) run_tool({"/bin/umount", (d / "rec").string()});
+    fs::permissions(d / "rec", fs::perms::owner_all);
+    EXPECT_EQ(run.status, 1) << run.console;
+    const std::vector<std::string> e =
+        log_entries(read_file(d / "overlay_log.txt"));
+    ASSERT_FALSE(e.empty()) << run.console;
+    EXPECT_TRUE(glob_match(summary_pattern(1, 0, 2), e.back())) << e.back();
+    EXPECT_EQ(std::count(e.begin(), e.end(), c.error), 2) << run.console;
+    EXPECT_TRUE(decodes_cleanly(output_of(d / "ok/C.mp4")));
+  }
+  if (!not_made.empty())
+    GTEST_SKIP() << "cases this machine cannot make: " << not_made[0];
+}
+
+// What the scan meets on camera cards and shared disks: ".MP4" names, which
+// are taken like ".mp4" ones, two videos whose names differ only in their
+// extension's case, which have one copy between them and are warned of, and
+// a subfolder the user may not read, which is named in a warning.
+TEST(ProgramFaults, ScanTakesAnyCaseAndWarnsOfWhatItCannotDo) {
+  temp_dir dir;
+  const fs::path d = dir.path();
+  fs::permissions(d, fs::perms::all);
+  for (const char* name : {"Gate.mp4", "Gate.MP4", "Door.MP4", "locked/In.mp4"})
+    place_video(d / "rec" / name);
+  fs::permissions(d / "rec", fs::perms::all);
+  fs::permissions(d / "rec/locked", fs::perms::owner_all);
+  testing::start_options options;
+  options.unprivileged = true;
+  const testing::program_run run = testing::wait_built_program(
+      testing::start_built_program(
+          d, {"rec"}, testing::program_ffmpeg().parent_path(), options),
+      d, std::chrono::seconds(120));
+  fs::permissions(d / "rec/locked", fs::perms::all);
+  EXPECT_EQ(run.status, 0) << run.console;
+  const std::vector<std::string> e =
+      log_entries(read_file(d / "overlay_log.txt"));
+  ASSERT_FALSE(e.empty()) << run.console;
+  EXPECT_EQ(std::count(e.begin(), e.end(),
+                       "WARNING: Cannot read folder rec/locked: Permission "
+                       "denied"),
+            1)
+      << run.console;
+  EXPECT_EQ(std::count(e.begin(), e.end(), "Found 3 video(s) in folder: rec"),
+            1);
+  const std::string shared =
+      " in rec have one copy, with_overlay/Gate_overlay.mp4: ";
+  EXPECT_EQ(
+      std::count_if(e.begin(), e.end(),
+                    [&](const std::string& line) {
+                      return line == "WARNING: Gate.mp4 and Gate.MP4" + shared +
+                                         "Gate.MP4 is skipped once "
+                                         "Gate.mp4 has it" ||
+                             line == "WARNING: Gate.MP4 and Gate.mp4" + shared +
+                                         "Gate.mp4 is skipped once "
+                                         "Gate.MP4 has it";
+                    }),
+      1)
+      << run.console;
+  EXPECT_TRUE(glob_match(summary_pattern(2, 1, 0), e.back())) << e.back();
+  EXPECT_TRUE(decodes_cleanly(d / "rec/with_overlay/Door_overlay.mp4"));
+  EXPECT_TRUE(decodes_cleanly(d / "rec/with_overlay/Gate_overlay.mp4"));
+}
+
 // exFAT through FUSE has neither a no-replace rename nor links: the copy
 // still lands at its name, and what appeared there during the encode is
 // still never replaced.
@@ -435,7 +573,7 @@ TEST(ProgramFaults, CopiesLandOnExfatAndNeverReplaceWhatIsThere) {
 
     const testing::program_run run =
         testing::run_built_program(dir.path(), {video.string()}, tool_dir);
-    EXPECT_EQ(run.status, 0) << run.console;
+    EXPECT_EQ(run.status, c.appears == nullptr ? 0 : 1) << run.console;
     const std::vector<std::string> e =
         log_entries(read_file(dir.path() / "overlay_log.txt"));
     ASSERT_FALSE(e.empty()) << run.console;

@@ -104,7 +104,8 @@ TEST(Program, AsciiConsoleGetsQuestionMarksWhileTheLogKeepsUtf8) {
     fs::remove(dir.path() / "overlay_log.txt");
     run_result res =
         run(dir.path(), "'" + folder + "' </dev/null >out.txt 2>&1", r.env);
-    EXPECT_EQ(res.status, 0);
+    // The empty clip is no video: it fails.
+    EXPECT_EQ(res.status, 1);
     std::string log = read_file(dir.path() / "overlay_log.txt");
     EXPECT_NE(log.find("] Total videos to process: 1\n"), std::string::npos);
     const std::string found = "] Found 1 video(s) in folder: ";

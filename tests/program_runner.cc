@@ -82,6 +82,9 @@ pid_t start_program(const std::filesystem::path& dir,
     ::dup2(out, 1);
     ::dup2(out, 2);
     for (int sig : options.ignored) ::signal(sig, SIG_IGN);
+    if (options.unprivileged && ::geteuid() == 0 &&
+        (::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(97);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(98);
   }

@@ -34,6 +34,9 @@ struct start_options {
   bool own_session = false;
   /// More environment entries ("NAME=VALUE").
   std::vector<std::string> environment;
+  /// Run as the unprivileged user nobody (65534) when the test runs as
+  /// root, whom file permissions do not stop; as the test's own user else.
+  bool unprivileged = false;
 };
 
 /// Starts the program as run_built_program does and returns its process id.

@@ -50,6 +50,11 @@ struct variant {
   std::string copy_creation_time = "1973-03-03T09:46:40.000000Z";
   // The job's line on the sound, when it is encoded.
   std::string audio_line;
+  // The record's payload as a standard recorder writes it, escaped; its
+  // offset, and the local time that it gives.
+  tv::payload_escaping escaping = tv::payload_escaping::none;
+  std::int8_t gmt_offset = -5;
+  std::string local_time = "04:46:40";
 };
 
 std::vector<variant> variants() {
@@ -100,8 +105,13 @@ std::vector<variant> variants() {
   variant undated{"NoRecordUndated"};
   undated.record = false;
   undated.copy_creation_time = "";
+  variant escaped{"EscapedGmtPlus2", tv::video_codec::hevc};
+  escaped.recorded = "Main|yuv420p|tv|unknown";
+  escaped.escaping = tv::payload_escaping::standard;
+  escaped.gmt_offset = 2;
+  escaped.local_time = "11:46:40";
   return {hevc10, hevc444, h422,  full, interlaced, fragmented, up,
-          down,   alaw,    mulaw, aac,  kept,       undated};
+          down,   alaw,    mulaw, aac,  kept,       undated,    escaped};
 }
 
 // One stream's entries as ffprobe reports them, "codec_name|profile|...".
@@ -172,7 +182,9 @@ tv::video_options options_for(const variant& v, const fs::path& folder) {
   if (!v.record) o.placement = tv::record_placement::none;
   tv::record_fields f;
   f.name_bytes = v.camera;
+  f.gmt_offset = v.gmt_offset;
   o.payload = tv::camera_record(f);
+  o.escaping = v.escaping;
   return o;
 }
 
@@ -201,7 +213,8 @@ TEST(RecorderVariants, EveryCopyIsEightBitFourTwoZeroAtHighOrBelow) {
     SCOPED_TRACE(v.camera);
     const std::string camera_line =
         v.record ? "Camera: " + v.camera +
-                       ", Date: 03-03-1973, Time: 04:46:40, GMT Offset: -5"
+                       ", Date: 03-03-1973, Time: " + v.local_time +
+                       ", GMT Offset: " + std::to_string(v.gmt_offset)
                  : "Camera: NO CAMERA NAME, Date: Unknown Date, Time: "
                    "00:00:00, GMT Offset: 0";
     // The sound's line comes right under the caption values.
@@ -304,6 +317,8 @@ TEST(RecorderVariants, TheDateTurnsOnTheFrameWhoseClockShowsMidnight) {
                             "-1",
                             "-c:v",
                             "libx264",
+                            "-threads:v",
+                            "8",
                             "-preset",
                             "ultrafast",
                             "-crf",

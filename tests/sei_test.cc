@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ namespace {
 
 using test_video::bytes;
 using test_video::camera_record;
+using test_video::payload_escaping;
 using test_video::record_fields;
 using test_video::sei_nal;
 using test_video::video_codec;
@@ -272,6 +274,80 @@ TEST(FindSeiDebug, ARecordInsideAPayloadIsAnSeiOfItsOwn) {
   EXPECT_EQ(lines.back(),
             "  SUCCESS: 'Inner', 03-03-1973, 04:46:40, GMT offset -5");
 }
+
+// Recorders that follow H.264 and HEVC escape the payload (a 03 after two
+// zero bytes that come before a byte of 00 to 03), others write it as it
+// stands; both read the same record.
+struct escaping_case {
+  std::string name;
+  bytes payload;
+  payload_escaping escaping;
+  sei_info expected;
+  video_codec codec = video_codec::h264;
+};
+
+void PrintTo(const escaping_case& c, std::ostream* os) { *os << c.name; }
+
+class FindSeiEscaping : public ::testing::TestWithParam<escaping_case> {};
+
+TEST_P(FindSeiEscaping, ReadsTheRecordAsTheRecorderMeantIt) {
+  const escaping_case& c = GetParam();
+  const bytes data = sei_nal(c.codec, c.payload, c.escaping);
+  EXPECT_EQ(describe(find_sei(data)), describe(c.expected));
+
+  const std::size_t inserted =
+      c.escaping == payload_escaping::standard
+          ? test_video::escaped(c.payload).size() - c.payload.size()
+          : 0;
+  const std::vector<std::string> lines = debug_lines(data);
+  const std::string removed_line = "  Emulation prevention bytes removed: ";
+  const auto said = std::find_if(lines.begin(), lines.end(), [&](auto& l) {
+    return l.starts_with(removed_line);
+  });
+  if (inserted == 0) {
+    EXPECT_EQ(said, lines.end()) << *said;
+  } else {
+    ASSERT_NE(said, lines.end());
+    EXPECT_EQ(*said, removed_line + std::to_string(inserted));
+  }
+}
+
+std::vector<escaping_case> escaping_cases() {
+  using enum payload_escaping;
+  const std::string name30 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";
+  const std::string name32 = name30 + "45";
+  // Zero unread bytes and a timestamp of 00 00 00 01: runs of zeros before
+  // the name as well.
+  bytes zero_runs = record("Lobby", 0x01000000, 2);
+  for (std::size_t i = 20; i < 24; ++i) zero_runs[i] = 0;
+  const sei_info plus2{"Lobby", "03-03-1973", "11:46:40", 2};
+  const sei_info plus3{"Lobby", "03-03-1973", "12:46:40", 3};
+  return {
+      {"EscapedGmtPlus2", record("Lobby", 100000000, 2), standard, plus2},
+      {"EscapedHevc", record("Lobby", 100000000, 2), standard, plus2,
+       video_codec::hevc},
+      {"EscapedGmtPlus3", record("Lobby", 100000000, 3), standard, plus3},
+      {"EscapedGmtMinus5", record("Lobby"), standard, lobby},
+      {"EscapedZeroRunsBeforeTheName", zero_runs, standard,
+       sei_info{"Lobby", "07-14-1970", "06:20:16", 2}},
+      {"EscapedThirtyByteName", record(name30, 100000000, 1), standard,
+       sei_info{name30, "03-03-1973", "10:46:40", 1}},
+      {"NothingToEscape", record(name32, 100000000, 1, 61), standard,
+       sei_info{name32, "03-03-1973", "10:46:40", 1}},
+      // As it stands the padding ends 00 00 03, but the zeros before it
+      // hold 00 00 00, which an escaped payload never does.
+      {"UnescapedGmtPlus3", record("Lobby", 100000000, 3), none, plus3},
+      {"UnescapedGmtPlus2", record("Lobby", 100000000, 2), none, plus2},
+      // 00 00 03 with the NAL unit's trailing bits after it: no escape.
+      {"UnescapedThirtyByteNameGmtPlus3AtTheEnd",
+       record(name30, 100000000, 3, 61), none,
+       sei_info{name30, "03-03-1973", "12:46:40", 3}},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FindSeiEscaping,
+                         ::testing::ValuesIn(escaping_cases()),
+                         [](const auto& info) { return info.param.name; });
 
 // The scan skips blocks of the buffer that cannot hold a start code: a
 // pattern at every offset around those blocks and the buffer's end, after

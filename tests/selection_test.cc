@@ -215,24 +215,16 @@ struct mixed_folder {
   }
 };
 
-TEST(SelectVideos, ScanComparesTheExtensionByPlatform) {
+TEST(SelectVideos, ScanTakesTheExtensionInAnyCaseOnEveryPlatform) {
   mixed_folder f;
-  std::vector<std::string> elsewhere = {".hidden.mp4", ".mp4",     "._clip.mp4",
-                                        "a.mp4",       "deep.mp4", "inner.mp4"};
-  std::sort(elsewhere.begin(), elsewhere.end());
-  std::vector<std::string> windows = elsewhere;
-  windows.insert(windows.end(), {"B.MP4", "c.Mp4"});
-  std::sort(windows.begin(), windows.end());
-  struct row {
-    platform plat;
-    std::vector<std::string> want;
-  };
-  for (const row& r :
-       {row{platform::other, elsewhere}, row{platform::macos, elsewhere},
-        row{platform::windows, windows}}) {
+  std::vector<std::string> want = {".hidden.mp4", ".mp4",     "._clip.mp4",
+                                   "B.MP4",       "a.mp4",    "c.Mp4",
+                                   "deep.mp4",    "inner.mp4"};
+  std::sort(want.begin(), want.end());
+  for (platform plat : {platform::other, platform::macos, platform::windows}) {
     log_capture cap;
-    paths got = select_videos(settings_for(r.plat), {"b", u(f.root)});
-    EXPECT_EQ(names(got), r.want) << to_string(r.plat);
+    paths got = select_videos(settings_for(plat), {"b", u(f.root)});
+    EXPECT_EQ(names(got), want) << to_string(plat);
     for (const fs::path& p : got) EXPECT_TRUE(fs::is_regular_file(p)) << p;
   }
 }

@@ -2,6 +2,7 @@
 // made with the real FFmpeg; the whole log is checked entry by entry.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <filesystem>
 #include <string>
@@ -85,8 +86,9 @@ TEST_F(WholeProgram, CaptionsEveryVideoThenSkipsThemOnTheNextRun) {
   const fs::path dir = root_->path();
   const std::string ffmpeg = testing::program_ffmpeg().string();
 
+  // The one that is not a video fails, which the status says.
   program_run first = run_program_in(dir, {selection(), "ignored"});
-  ASSERT_EQ(first.status, 0) << first.console;
+  ASSERT_EQ(first.status, 1) << first.console;
   // The second argument is ignored but still listed.
   std::vector<std::string> expected = start_entries();
   expected[1] = "Arguments received: ['" + program.string() + "', '" +
@@ -115,13 +117,56 @@ TEST_F(WholeProgram, CaptionsEveryVideoThenSkipsThemOnTheNextRun) {
   // failed has none and is tried again.
   fs::remove(dir / "overlay_log.txt");
   program_run second = run_program_in(dir, {selection()});
-  ASSERT_EQ(second.status, 0) << second.console;
+  ASSERT_EQ(second.status, 1) << second.console;
   expected = start_entries();
   for (auto& e :
        testing::next_run_entries(all, platform::other, ffmpeg, dejavu))
     expected.push_back(e);
   expected.push_back(testing::summary(0, 5, 1));
   expect_entries(expected, log_entries(read_file(dir / "overlay_log.txt")));
+}
+
+// The same recording gives the same copy whatever cores the machine has:
+// the program alone on one core, then on all of them (children inherit the
+// affinity), H.264 and HEVC.
+TEST(WholeProgramCopies, AreTheSameBytesOnOneCoreAndOnAll) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one core only";
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &all)) {
+      CPU_SET(c, &one);
+      break;
+    }
+  }
+  for (const tv::video_codec codec :
+       {tv::video_codec::h264, tv::video_codec::hevc}) {
+    testing::temp_dir dir;
+    tv::video_options o;
+    o.ffmpeg = tv::configured_ffmpeg();
+    o.output = dir.path() / "Gate.mp4";
+    o.codec = codec;
+    o.width = 640;
+    o.height = 360;
+    o.duration_s = 2;
+    o.grain = 20;
+    tv::make_video(o);
+    std::string copies[2];
+    for (int run = 0; run < 2; ++run) {
+      ASSERT_EQ(sched_setaffinity(0, sizeof one, run == 0 ? &one : &all), 0);
+      program_run r = run_program_in(dir.path(), {"Gate.mp4"});
+      ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+      ASSERT_EQ(r.status, 0) << r.console;
+      const fs::path copy = dir.path() / "with_overlay" / "Gate_overlay.mp4";
+      copies[run] = read_file(copy);
+      fs::remove(copy);
+    }
+    ASSERT_FALSE(copies[0].empty());
+    EXPECT_TRUE(copies[0] == copies[1])
+        << (codec == tv::video_codec::h264 ? "H.264" : "HEVC");
+  }
 }
 
 TEST(GlobMatch, StarsStandForAnyRunAndNothingElseDoes) {

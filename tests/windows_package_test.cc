@@ -266,7 +266,8 @@ TEST(WindowsPackage, WholeRunMatchesTheLinuxBuildThenSkipsEverything) {
   fs::copy(p.work() / "rec", linux_run.path() / "rec",
            fs::copy_options::recursive);
 
-  ASSERT_EQ(run_and_close(p, {selection}, last_created), 0);
+  // notes.mp4 is no video: it fails, which the exit status says.
+  ASSERT_EQ(run_and_close(p, {selection}, last_created), 1);
   const std::string ffmpeg = windows_path(p.top() / "ffmpeg.exe");
   std::vector<std::string> expected = start_entries(p, selection, videos);
   for (auto& e :
@@ -299,7 +300,7 @@ TEST(WindowsPackage, WholeRunMatchesTheLinuxBuildThenSkipsEverything) {
   }
 
   fs::remove(p.top() / "overlay_log.txt");
-  ASSERT_EQ(run_and_close(p, {selection}, "Skipping 50% Stra\xC3\x9F"), 0);
+  ASSERT_EQ(run_and_close(p, {selection}, "Skipping 50% Stra\xC3\x9F"), 1);
   expected = start_entries(p, selection, videos);
   for (auto& e :
        testing::next_run_entries(videos, platform::windows, ffmpeg, arial))
@@ -452,7 +453,7 @@ TEST(WindowsPackage, MissingFfmpegFailsEachVideoWithTheSystemsReason) {
   fs::remove(p.top() / "ffmpeg.exe");
   testing::make_fixture(
       p.work(), {{"rec", "", "Lobby.mp4", recording::h264_record, "Lobby"}});
-  ASSERT_EQ(run_and_close(p, {"rec"}, "ERROR: ", 2), 0);
+  ASSERT_EQ(run_and_close(p, {"rec"}, "ERROR: ", 2), 1);
   const std::vector<std::string> e = p.log();
   auto at = std::find(e.begin(), e.end(),
                       "Using ffmpeg: " + windows_path(p.top() / "ffmpeg.exe"));
@@ -702,7 +703,7 @@ TEST(WindowsPackage, ACopyHeldOpenAtTheRenameIsWaitedForOrNamesTheHolder) {
   testing::make_fixture(p.work(), {v});
   wine_program scanner(p.work(), helper_dir / "file_holder.exe",
                        {output_folder, "Lobby_overlay.mp4", "14"});
-  ASSERT_EQ(run_and_close(p, {"rec"}, "ERROR: Cannot rename"), 0);
+  ASSERT_EQ(run_and_close(p, {"rec"}, "ERROR: Cannot rename"), 1);
   EXPECT_EQ(scanner.wait(60s), 0);
   const std::vector<std::string> e = p.log();
   ASSERT_GE(e.size(), 2u);

@@ -32,6 +32,8 @@ remuxes the stream into OUTPUT.mp4 without re-encoding.
   --record-length BYTES    payload length, at least 61 (default 64)
   --payload-hex HEX        the payload bytes themselves, instead of the four
                            options above
+  --escape                 write the payload with emulation prevention, as
+                           H.264 and HEVC require (default: as it stands)
   --size WxH               frame size (default 160x120)
   --rate FPS               frame rate (default 25)
   --duration SECONDS       length (default 1)
@@ -143,6 +145,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--payload-hex") {
       payload = from_hex(value());
       if (payload.empty()) bad_usage("empty --payload-hex");
+    } else if (arg == "--escape") {
+      options.escaping = payload_escaping::standard;
     } else if (arg == "--size") {
       std::string v = value();
       auto x = v.find('x');

@@ -363,7 +363,22 @@ bytes camera_record(const record_fields& f) {
   return p;
 }
 
-bytes sei_nal(video_codec codec, std::span<const std::uint8_t> payload) {
+bytes escaped(std::span<const std::uint8_t> payload) {
+  bytes out;
+  int zeros = 0;
+  for (std::uint8_t b : payload) {
+    if (zeros >= 2 && b <= 3) {
+      out.push_back(3);
+      zeros = 0;
+    }
+    out.push_back(b);
+    zeros = b == 0 ? zeros + 1 : 0;
+  }
+  return out;
+}
+
+bytes sei_nal(video_codec codec, std::span<const std::uint8_t> payload,
+              payload_escaping escaping) {
   bytes nal = {0, 0, 0, 1};
   if (codec == video_codec::h264) {
     nal.push_back(0x06);
@@ -375,7 +390,12 @@ bytes sei_nal(video_codec codec, std::span<const std::uint8_t> payload) {
   std::size_t size = payload.size();
   for (; size >= 255; size -= 255) nal.push_back(0xFF);
   nal.push_back(static_cast<std::uint8_t>(size));
-  nal.insert(nal.end(), payload.begin(), payload.end());
+  if (escaping == payload_escaping::standard) {
+    bytes written = escaped(payload);
+    nal.insert(nal.end(), written.begin(), written.end());
+  } else {
+    nal.insert(nal.end(), payload.begin(), payload.end());
+  }
   nal.push_back(0x80);
   return nal;
 }
@@ -447,7 +467,7 @@ void make_video(const video_options& o) {
     throw std::runtime_error(
         "the record payload holds 00 00 01, which would split its NAL unit");
   }
-  bytes record_nal = sei_nal(o.codec, payload);
+  bytes record_nal = sei_nal(o.codec, payload, o.escaping);
 
   fs::path raw_path = o.output;
   raw_path += ".raw";

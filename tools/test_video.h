@@ -32,10 +32,24 @@ struct record_fields {
 /// name field, GMT offset, filling.
 bytes camera_record(const record_fields& fields);
 
+/// How a payload is written into its NAL unit.
+enum class payload_escaping {
+  /// As it stands, as some recorders write it.
+  none,
+  /// With emulation prevention, as H.264 and HEVC require: a 03 after
+  /// every two zero bytes that come before a byte of 00 to 03.
+  standard,
+};
+
+/// `payload` with emulation-prevention bytes put in.
+bytes escaped(std::span<const std::uint8_t> payload);
+
 /// An SEI NAL unit of payload type 5 behind a four-byte start code: NAL
-/// header (06, or 4E 01 for HEVC), 05, the size as runs of FF, the payload
-/// as it stands, then the trailing bits 0x80.
-bytes sei_nal(video_codec codec, std::span<const std::uint8_t> payload);
+/// header (06, or 4E 01 for HEVC), 05, the size as runs of FF (the
+/// payload's own size, before any escaping), the payload written as
+/// `escaping` says, then the trailing bits 0x80.
+bytes sei_nal(video_codec codec, std::span<const std::uint8_t> payload,
+              payload_escaping escaping = payload_escaping::none);
 
 /// Where the record goes.
 enum class record_placement {
@@ -110,6 +124,8 @@ struct video_options {
   record_placement placement = record_placement::first;
   /// The record's payload bytes; camera_record(record_fields{}) when empty.
   bytes payload;
+  /// How the records' payloads are written into their NAL units.
+  payload_escaping escaping = payload_escaping::none;
 };
 
 /// How many frames a recording made with `options` holds.
