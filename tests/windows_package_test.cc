@@ -499,12 +499,29 @@ double bar_fill(const fs::path& png) {
     for (int x = 0; x < width; ++x) {
       const auto* px = reinterpret_cast<const unsigned char*>(
           rgb.data() + (row * width + x) * 3);
-      run = near(px[0], 48) && near(px[1], 150) && near(px[2], 250) ? run + 1
-                                                                      : 0;
+      run =
+          near(px[0], 48) && near(px[1], 150) && near(px[2], 250) ? run + 1 : 0;
       longest = std::max(longest, run);
     }
   }
   return static_cast<double>(longest) / bar_px;
+}
+
+// Two videos in the test's folder: "One", a 1080p clip of 30 s, whose encode
+// takes seconds (made once for the tests that share it), then a short one.
+std::vector<fixture_video> long_then_short(const package_copy& p) {
+  std::vector<fixture_video> videos = four_videos();
+  videos.resize(2);
+  static temp_dir* made = [&] {
+    auto* dir = new temp_dir;
+    testing::make_fixture(dir->path(), {videos[0]}, 30.0, {1920, 1080});
+    return dir;
+  }();
+  fs::create_directories(p.work() / videos[0].local_dir());
+  fs::copy_file(made->path() / videos[0].local_path(),
+                p.work() / videos[0].local_path());
+  testing::make_fixture(p.work(), {videos[1]}, 1.0, {160, 120});
+  return videos;
 }
 
 // During a long encode, the first of two videos, and on to the completion
@@ -514,10 +531,7 @@ double bar_fill(const fs::path& png) {
 TEST(WindowsPackage, TheWindowAnswersAllThroughALongEncode) {
   use_fonts(windows_fonts::arial);
   package_copy p;
-  std::vector<fixture_video> videos = four_videos();
-  videos.resize(2);
-  testing::make_fixture(p.work(), {videos[0]}, 60.0, {1920, 1080});
-  testing::make_fixture(p.work(), {videos[1]}, 1.0, {160, 120});
+  long_then_short(p);
   const fs::path stop = p.work() / "stop";
   const fs::path answers = p.work() / "answers.txt";
   screen_recording shots("encode");
@@ -545,7 +559,7 @@ TEST(WindowsPackage, TheWindowAnswersAllThroughALongEncode) {
                         &answered_n, &unanswered_n),
             2);
   EXPECT_EQ(unanswered_n, 0);
-  // One every 200 ms, and a few of a second more.
+  // One every 200 ms, over an encode of a few seconds at least.
   EXPECT_GE(answered_n, 10);
 
   // The first video is the batch's first half: inside it the bar stands
@@ -564,10 +578,7 @@ TEST(WindowsPackage, TheWindowAnswersAllThroughALongEncode) {
 TEST(WindowsPackage, CloseBoxDuringTheEncodeStopsAfterThatVideo) {
   use_fonts(windows_fonts::arial);
   package_copy p;
-  std::vector<fixture_video> videos = four_videos();
-  videos.resize(2);
-  testing::make_fixture(p.work(), {videos[0]}, 20.0, {1920, 1080});
-  testing::make_fixture(p.work(), {videos[1]}, 1.0, {160, 120});
+  const std::vector<fixture_video> videos = long_then_short(p);
   const fs::path go = p.work() / "go";
   screen_recording shots("cancel");
   wine_program closer(p.work(), helper_dir / "window_closer.exe",
