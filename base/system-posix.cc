@@ -244,6 +244,13 @@ std::filesystem::path make_private_folder(const std::filesystem::path& parent,
     ec = std::error_code(errno, std::system_category());
     return {};
   }
+  // mkdtemp() makes it owner-only. Others may look in as far as the file
+  // mask lets them, as into a folder mkdir() made, so that another user's
+  // run in a shared folder can open it and see whether it is in use; no
+  // one else may write to it.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::chmod(name.c_str(), 0755 & ~mask);
   ec.clear();
   return name;
 }
@@ -277,14 +284,15 @@ folder_use folder_use_of(const std::filesystem::path& folder) {
   return use;
 }
 
-held_lock lock_folder(const std::filesystem::path& folder) {
+lock_try try_lock_folder(const std::filesystem::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return {};
-  if (!flock_retrying(fd, LOCK_EX)) {
+  if (!flock_retrying(fd, LOCK_EX | LOCK_NB)) {
+    const bool busy = errno == EWOULDBLOCK;
     ::close(fd);
-    return {};
+    return {{}, busy};
   }
-  return {held_lock::kind::file, fd};
+  return {{held_lock::kind::file, fd}, false};
 }
 
 }  // namespace sys
@@ -424,6 +432,8 @@ void catch_interrupts() {
   sigfillset(&action.sa_mask);
   sigemptyset(&ignored_from_start);
   // No SA_RESTART: a read waiting for the user (the pause) must return.
+  sigset_t caught;
+  sigemptyset(&caught);
   for (int sig : caught_signals) {
     struct sigaction before {};
     if (::sigaction(sig, nullptr, &before) == 0 &&
@@ -432,7 +442,11 @@ void catch_interrupts() {
       continue;
     }
     ::sigaction(sig, &action, nullptr);
+    sigaddset(&caught, sig);
   }
+  // A launcher may hand them down blocked, and a blocked interrupt would
+  // wait, unseen, until the run had ended.
+  sigprocmask(SIG_UNBLOCK, &caught, nullptr);
 }
 
 bool interrupt_ignored_from_start(int number) {

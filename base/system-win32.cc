@@ -268,17 +268,17 @@ folder_use folder_use_of(const std::filesystem::path& folder) {
   return folder_use::unknown;
 }
 
-held_lock lock_folder(const std::filesystem::path&) {
+lock_try try_lock_folder(const std::filesystem::path&) {
   // A folder's handle cannot be locked, and one opened for exclusive use
   // would also wait on every shell whose working folder it is.
   HANDLE m = ::CreateMutexW(nullptr, FALSE, L"Local\\BrisquelOutputFolders");
   if (m == nullptr) return {};
-  const DWORD got = ::WaitForSingleObject(m, INFINITE);
+  const DWORD got = ::WaitForSingleObject(m, 0);
   if (got != WAIT_OBJECT_0 && got != WAIT_ABANDONED) {
     ::CloseHandle(m);
-    return {};
+    return {{}, got == WAIT_TIMEOUT};
   }
-  return {held_lock::kind::mutex, reinterpret_cast<std::intptr_t>(m)};
+  return {{held_lock::kind::mutex, reinterpret_cast<std::intptr_t>(m)}, false};
 }
 
 }  // namespace sys

@@ -79,8 +79,9 @@ std::error_code rename_without_replacing(const std::filesystem::path& from,
 /// Creates a new folder inside `parent` named `prefix` followed by a few
 /// random characters and returns its path. Never reuses a name that exists,
 /// a link's included; the error is the system's. On POSIX only its owner
-/// may read, write or enter it; on Windows it has the permissions it
-/// inherits from `parent`.
+/// may write to it, and others may read and enter it as far as the file
+/// mask (umask) lets them; on Windows it has the permissions it inherits
+/// from `parent`.
 std::filesystem::path make_private_folder(const std::filesystem::path& parent,
                                           const std::string& prefix,
                                           std::error_code& ec);
@@ -134,10 +135,20 @@ enum class folder_use {
 /// Whether a live process holds a mark_folder_in_use() on `folder`.
 folder_use folder_use_of(const std::filesystem::path& folder);
 
-/// Waits for the lock that runs of this program take in turn over
-/// `folder`, for the few steps of deciding who works on what in it. On
+/// One try at the lock that runs of this program take in turn over a
+/// folder (try_lock_folder).
+struct lock_try {
+  /// The lock, when it was free.
+  held_lock lock;
+  /// Whether another process holds it. With no lock and not busy, the
+  /// system has no such lock there, and the caller goes on without it.
+  bool busy = false;
+};
+
+/// Takes, without waiting, the lock that runs of this program take in turn
+/// over `folder` for the few steps of deciding who works on what in it. On
 /// POSIX an exclusive flock on the folder; on Windows one named mutex of
-/// the session, for every folder. Empty when the system has no such lock.
-held_lock lock_folder(const std::filesystem::path& folder);
+/// the session, for every folder.
+lock_try try_lock_folder(const std::filesystem::path& folder);
 
 }  // namespace brisquel::sys

@@ -133,6 +133,18 @@ bool is_printable(char32_t c) {
   }
 }
 
+std::vector<std::size_t> character_ends(std::u32string_view text) {
+  std::vector<std::size_t> ends;
+  utf8proc_int32_t state = 0;
+  for (std::size_t i = 1; i < text.size(); ++i)
+    if (utf8proc_grapheme_break_stateful(
+            static_cast<utf8proc_int32_t>(text[i - 1]),
+            static_cast<utf8proc_int32_t>(text[i]), &state))
+      ends.push_back(i);
+  if (!text.empty()) ends.push_back(text.size());
+  return ends;
+}
+
 std::string trim_white_space(std::string_view utf8) {
   // Trims by code point but keeps every byte in between as it stands, so a
   // path holding bytes that are not UTF-8 survives the trim unchanged.

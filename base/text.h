@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brisquel {
 
@@ -23,6 +24,11 @@ int display_width(char32_t c);
 
 /// Printable: not Cc, Cf, Cs, Co, Cn, Zl, Zp, and not Zs other than U+0020.
 bool is_printable(char32_t c);
+
+/// Where the text's user-perceived characters (grapheme clusters) end, as
+/// counts of code points from its start: each place at which it can be cut
+/// without splitting one, the whole text's length last.
+std::vector<std::size_t> character_ends(std::u32string_view text);
 
 /// UTF-8 text with white space trimmed from both ends.
 std::string trim_white_space(std::string_view utf8);

@@ -42,7 +42,16 @@ probe_result run_probe(const command& cmd, std::chrono::milliseconds limit,
                        std::optional<std::uint64_t> enough_bytes) {
   probe_result result;
   try {
-    const auto until = steady_clock::now() + limit;
+    auto until = steady_clock::now() + limit;
+    auto stopped = time_stopped();
+    // Whether `until` has passed counting only the time the program ran;
+    // when the program was stopped meanwhile, the limit is pushed back.
+    auto passed = [&] {
+      const auto stopped_now = time_stopped();
+      until += stopped_now - stopped;
+      stopped = stopped_now;
+      return steady_clock::now() >= until;
+    };
     auto child = spawn_child({cmd, child_output::pipe, child_output::pipe});
     std::uint64_t out_bytes = 0;
     auto keep = [&](child_stream which, std::span<const std::uint8_t> data) {
@@ -56,7 +65,9 @@ probe_result run_probe(const command& cmd, std::chrono::milliseconds limit,
       result.error_text.append(reinterpret_cast<const char*>(data.data()),
                                std::min(room, data.size()));
     };
-    const drain_end end = child->drain(until, keep, enough_bytes);
+    drain_end end = child->drain(until, keep, enough_bytes);
+    while (end == drain_end::deadline_passed && !passed())
+      end = child->drain(until, keep, enough_bytes);
     if (end == drain_end::enough_output) {
       // What FFmpeg wrote on standard error before its output still lies in
       // the pipe.
@@ -67,9 +78,13 @@ probe_result run_probe(const command& cmd, std::chrono::milliseconds limit,
       result.stdout_bytes = counted;
       return result;
     }
-    if (end == drain_end::all_closed && child->wait_until(until)) {
-      result.stdout_bytes = out_bytes;
-      return result;
+    if (end == drain_end::all_closed) {
+      std::optional<int> status = child->wait_until(until);
+      while (!status && !passed()) status = child->wait_until(until);
+      if (status) {
+        result.stdout_bytes = out_bytes;
+        return result;
+      }
     }
     child->kill();
     child->wait_until(std::nullopt);
@@ -110,6 +125,7 @@ encode_result run_encode(
       errors.append(reinterpret_cast<const char*>(data.data()), data.size());
     });
     result.exit_status = child->wait_until(std::nullopt).value_or(-1);
+    result.end_signal = child->end_signal();
     result.error_text = encode_utf8(decode_utf8(errors));
   } catch (const child_error& e) {
     result.failure = e.what();

@@ -34,7 +34,9 @@ struct probe_result {
 };
 
 /// Runs a probe, reading both outputs as they arrive; kills it once `limit`
-/// has passed since its start, then waits for it and drains its pipes. Once
+/// has passed since its start, then waits for it and drains its pipes.
+/// Time the program spent stopped (time_stopped), with the probe stopped
+/// alongside, does not count. Once
 /// `enough_bytes` have come on standard output (when given) it kills the
 /// child, waits for it and reads what its pipes still hold: stdout_bytes is
 /// then at least `enough_bytes`, and the child's exit status does not count.
@@ -73,6 +75,8 @@ struct encode_result {
   /// The system's reason when the child could not be started or run.
   std::optional<std::string> failure;
   int exit_status = -1;
+  /// The signal that ended the encode ("SIGSEGV"), when one did.
+  std::optional<std::string> end_signal;
   /// Standard error decoded as UTF-8, undecodable bytes dropped.
   std::string error_text;
 };

@@ -1,9 +1,13 @@
 #include "overlay/filter.h"
 
+#include <algorithm>
 #include <charconv>
+#include <memory>
 #include <optional>
 
 #include "base/log.h"
+#include "base/text.h"
+#include "overlay/layout.h"
 
 namespace brisquel {
 namespace {
@@ -21,49 +25,19 @@ bool is_option_white_space(char c) {
   return c == ' ' || c == '\n' || c == '\t' || c == '\r';
 }
 
-enum class edge { left, right };
-
-// A line's place: its side, and its row counted from the bottom from 1.
-struct line_place {
-  edge side;
-  int row;
-};
-
-// The caption's size and spacing, and where its lines sit: with a font the
-// camera name at the bottom left and the date above the clock at the bottom
-// right; without one all three stacked at the left edge, the camera name on
-// top. `height` is how drawtext is told the frame height in that layout.
-struct caption_layout {
-  int font_size = caption_font_size_px;
-  int border_w = 4;
-  int margin_px = 20;
-  int row_height_px = 60;
-  std::string_view height;
-  line_place camera_name, date, clock;
-};
-
-constexpr caption_layout with_font{.height = "h",
-                                   .camera_name = {edge::left, 1},
-                                   .date = {edge::right, 2},
-                                   .clock = {edge::right, 1}};
-constexpr caption_layout without_font{.height = "main_h",
-                                      .camera_name = {edge::left, 3},
-                                      .date = {edge::left, 2},
-                                      .clock = {edge::left, 1}};
-
 std::string drawtext(const std::optional<std::string>& font,
                      const caption_layout& layout, line_place at,
                      std::string_view text) {
   const std::string margin = std::to_string(layout.margin_px);
   std::string out = "drawtext=";
   if (font) out += "fontfile='" + escape_filter_value(*font) + "':";
-  out += "fontsize=" + std::to_string(layout.font_size) +
-         ":fontcolor=white:borderw=" + std::to_string(layout.border_w) +
+  out += "fontsize=" + std::to_string(layout.font_size_px) +
+         ":fontcolor=white:borderw=" + std::to_string(layout.border_w_px) +
          ":bordercolor=black:x=";
   out += at.side == edge::left ? margin : "(w-text_w-" + margin + ")";
   out += ":y=";
   out += layout.height;
-  out += "-" + std::to_string(at.row * layout.row_height_px);
+  out += "-" + std::to_string(at.rise_px);
   out += ":text='";
   out += text;
   out += "'";
@@ -85,6 +59,45 @@ std::string camera_name_font(platform plat, std::string_view name,
         "name; " +
         chosen->path + " has none for " + describe_characters(chosen->missing));
   return chosen->path;
+}
+
+// A running text's every form, standing for all it shows: `form` with each
+// '0' replaced by one digit, for each digit.
+std::vector<std::u32string> digit_forms(std::u32string_view form) {
+  std::vector<std::u32string> forms;
+  for (char32_t digit = U'0'; digit <= U'9'; ++digit) {
+    std::u32string text(form);
+    std::replace(text.begin(), text.end(), U'0', digit);
+    forms.push_back(std::move(text));
+  }
+  return forms;
+}
+
+// The layout measured in the caption's fonts; nothing when a font cannot
+// be read or measured, and the corner layout stays.
+std::optional<fitted_caption> fit_to_frame(frame_size frame,
+                                           const caption_values& caption,
+                                           const std::string& name_font,
+                                           const std::string& font) {
+  std::unique_ptr<font_metrics> main = font_metrics::open(font);
+  std::unique_ptr<font_metrics> for_name =
+      name_font == font ? nullptr : font_metrics::open(name_font);
+  font_metrics* name_metrics = name_font == font ? main.get() : for_name.get();
+  if (!main || !name_metrics) return std::nullopt;
+  const auto measure_in = [](font_metrics* m) {
+    return [m](std::u32string_view text, int size_px, int border_px) {
+      return m->measure(text, size_px, border_px);
+    };
+  };
+  caption_lines lines;
+  lines.camera_name = decode_utf8(caption.camera_name);
+  // With a record the date runs as MM-DD-YYYY.
+  lines.dates = caption.record
+                    ? digit_forms(U"00-00-0000")
+                    : std::vector<std::u32string>{decode_utf8(caption.date)};
+  lines.clocks = digit_forms(U"00:00:00");
+  return fit_caption(frame, lines, measure_in(name_metrics),
+                     measure_in(main.get()));
 }
 
 }  // namespace
@@ -170,13 +183,29 @@ std::string date_expr(std::int64_t local_s) {
 }
 
 std::string build_overlay_filter(platform plat, const caption_values& caption,
-                                 const existence_test& exists) {
+                                 const existence_test& exists,
+                                 std::optional<frame_size> frame) {
   std::optional<std::string> font = find_font(plat, exists);
   if (!font) log("WARNING: No standard font found, using FFmpeg default");
   std::optional<std::string> name_font = font;
   if (font)
     name_font = camera_name_font(plat, caption.camera_name, *font, exists);
-  const caption_layout& layout = font ? with_font : without_font;
+
+  caption_layout layout = font ? corner_layout() : stacked_layout(frame);
+  std::string name = caption.camera_name;
+  if (font && frame && frame->width_px > 0 && frame->height_px > 0) {
+    if (std::optional<fitted_caption> fitted =
+            fit_to_frame(*frame, caption, *name_font, *font)) {
+      layout = fitted->layout;
+      if (fitted->name_shortened) {
+        name = encode_utf8(fitted->camera_name);
+        log("WARNING: The camera name is too long for the " +
+            std::to_string(frame->width_px) + "x" +
+            std::to_string(frame->height_px) +
+            " frame; the caption shows its start: " + name);
+      }
+    }
+  }
 
   const std::string date_text =
       caption.record
@@ -185,7 +214,7 @@ std::string build_overlay_filter(platform plat, const caption_values& caption,
           : escape_overlay_text(caption.date);
   const std::string clock_text = time_expr(start_seconds(caption.time));
   return drawtext(name_font, layout, layout.camera_name,
-                  escape_overlay_text(caption.camera_name)) +
+                  escape_overlay_text(name)) +
          "," + drawtext(font, layout, layout.date, date_text) + "," +
          drawtext(font, layout, layout.clock, clock_text);
 }

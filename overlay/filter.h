@@ -5,11 +5,13 @@
 // FFmpeg's filter syntax asks of the texts put into them.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/platform.h"
+#include "ffmpeg/input_report.h"
 #include "overlay/caption.h"
 #include "overlay/fonts.h"
 
@@ -43,12 +45,17 @@ std::string date_expr(std::int64_t local_s);
 /// clock from its time. With a record the date runs with the frames from the
 /// record's local time (date_expr()); without one it is the literal text. Looks
 /// for a font with find_font(plat, exists); without one, logs a warning and
-/// stacks the lines at the left edge in FFmpeg's default font. With one, the
-/// date and the clock are drawn in it and the camera name in choose_name_font()
-/// of name_font_candidates(plat, camera name): a font other than the first is
-/// logged as "Using font for the camera name: " + its path, and characters left
-/// without a glyph in a "WARNING: " line.
+/// stacks the lines at the left edge in FFmpeg's default font
+/// (stacked_layout()). With one, the date and the clock are drawn in it and
+/// the camera name in choose_name_font() of name_font_candidates(plat, camera
+/// name): a font other than the first is logged as "Using font for the camera
+/// name: " + its path, and characters left without a glyph in a "WARNING: "
+/// line. The lines are laid out for `frame` by fit_caption(), measured in
+/// those fonts; a name shortened to fit is logged in a "WARNING: " line.
+/// Without a frame size, or when a font cannot be measured, the caption takes
+/// corner_layout().
 std::string build_overlay_filter(platform plat, const caption_values& caption,
-                                 const existence_test& exists = entry_exists);
+                                 const existence_test& exists = entry_exists,
+                                 std::optional<frame_size> frame = {});
 
 }  // namespace brisquel

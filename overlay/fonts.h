@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,42 @@ using glyph_test = std::function<std::optional<std::u32string>(
 /// one with its single strike refuses; drawtext would then stop the encode.
 std::optional<std::u32string> missing_glyphs(const std::string& path,
                                              std::u32string_view chars);
+
+/// Where drawtext puts the ink of one line of text, its border included:
+/// pixels from the point given as the line's x and y, the right and bottom
+/// edges exclusive. All 0 for an empty text, which draws nothing.
+struct text_box {
+  /// The width drawtext gives the line as text_w: the glyphs' advances.
+  int text_w_px = 0;
+  int left_px = 0;
+  int right_px = 0;
+  int top_px = 0;
+  int bottom_px = 0;
+  bool operator==(const text_box&) const = default;
+};
+
+/// A font file's first face opened with FreeType, to measure lines as
+/// drawtext lays them out and draws them in it: glyph by glyph without
+/// shaping, each at its advance and drawtext's kerning, the border a round
+/// stroke around the outline.
+class font_metrics {
+ public:
+  /// Nothing when the file cannot be read as a font.
+  static std::unique_ptr<font_metrics> open(const std::string& path);
+  ~font_metrics();
+  font_metrics(const font_metrics&) = delete;
+  font_metrics& operator=(const font_metrics&) = delete;
+
+  /// The box of `text` drawn at `size_px` with a border `border_px` wide.
+  /// Nothing when the face refuses the size or a glyph, as drawtext would.
+  std::optional<text_box> measure(std::u32string_view text, int size_px,
+                                  int border_px);
+
+ private:
+  struct state;
+  explicit font_metrics(std::unique_ptr<state> s);
+  std::unique_ptr<state> state_;
+};
 
 /// The first entry of font_paths(plat) that exists, logged as
 /// "Using font: " + the entry, or nothing.

@@ -1,6 +1,7 @@
 #include "overlay/job.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <system_error>
@@ -143,12 +144,21 @@ outcome encode(const settings& s, const fs::path& video, const std::string& vf,
     return outcome::failed;
   }
   if (result.exit_status != 0) {
+    if (result.end_signal) log("FFmpeg ended by signal " + *result.end_signal);
     log("FFmpeg error (full output):");
     log(result.error_text);
     return outcome::failed;
   }
-  // Whatever appeared at the output meanwhile stays; the job then fails.
-  if (std::error_code ec = work.publish()) {
+  // Whatever appeared at the output meanwhile stays, and the job fails;
+  // but where the locks could not tell whether another run was at work,
+  // that is the copy such a run made meanwhile, and the video counts as
+  // skipped, as it would have at the start.
+  std::error_code published = work.publish();
+  if (published == std::errc::file_exists && !work.seen_alone()) {
+    log(skip_line(s.plat, video, output, "overlay already exists at"));
+    return outcome::skipped;
+  }
+  if (std::error_code ec = published) {
     log("ERROR: Cannot rename " +
         path_to_utf8(work.path().filename() / partial.filename()) + " to " +
         path_to_utf8(output.filename()) + ": " + ec.message());
@@ -158,6 +168,17 @@ outcome encode(const settings& s, const fs::path& video, const std::string& vf,
       path_to_utf8(output.parent_path().filename()) + "/ (took " +
       one_decimal(elapsed_s) + "s)");
   return outcome::success;
+}
+
+// The frames the caption is drawn on: FFmpeg's own choice among the video
+// streams, the one with the most pixels (the first of equals).
+std::optional<frame_size> filtered_frame(const input_report& input) {
+  std::optional<frame_size> chosen;
+  for (const frame_size& f : input.video_frames)
+    if (!chosen || std::int64_t{f.width_px} * f.height_px >
+                       std::int64_t{chosen->width_px} * chosen->height_px)
+      chosen = f;
+  return chosen;
 }
 
 }  // namespace
@@ -193,7 +214,11 @@ std::optional<outcome> process(const settings& s, const fs::path& video,
   log("Processing: " + name);
 
   const fs::path output = output_path(video);
-  remove_leftovers(output);
+  try {
+    remove_leftovers(output);
+  } catch (const child_interrupted&) {
+    return std::nullopt;
+  }
   if (anything_at(output)) {
     log(skip_line(s.plat, video, output, "overlay already exists at"));
     tally(progress, name, outcome::skipped);
@@ -222,7 +247,8 @@ std::optional<outcome> process(const settings& s, const fs::path& video,
     if (choices.audio_to_encode)
       log("Audio: " + *choices.audio_to_encode +
           " cannot be copied into MP4; encoding it as AAC");
-    const std::string vf = build_overlay_filter(s.plat, caption);
+    const std::string vf = build_overlay_filter(s.plat, caption, entry_exists,
+                                                filtered_frame(input));
 
     if (!output_folder_ready(output.parent_path(), report_error)) {
       tally(progress, name, outcome::failed);

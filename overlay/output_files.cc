@@ -1,12 +1,17 @@
 #include "overlay/output_files.h"
 
+#include <chrono>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/files.h"
+#include "base/interrupt.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/system.h"
+#include "process/subprocess.h"
+#include "process/waiting.h"
 
 namespace brisquel {
 namespace {
@@ -41,6 +46,31 @@ bool is_real_folder(const sys::folder_entry& entry) {
   return entry.kind == sys::file_kind::folder && !entry.is_link;
 }
 
+// How long a wait for another run's turn goes before the log says what it
+// waits for.
+constexpr std::chrono::seconds turn_wait_said_after{3};
+
+// The turn lock over `folder`, tried until it is free; no lock where the
+// system has none. Like a wait on a child, it serves the waiting tasks, and
+// an interrupt ends it.
+sys::held_lock wait_for_turn(const fs::path& folder) {
+  const auto start = std::chrono::steady_clock::now();
+  bool said = false;
+  for (;;) {
+    sys::lock_try attempt = sys::try_lock_folder(folder);
+    if (!attempt.busy) return std::move(attempt.lock);
+    if (received_interrupt()) throw child_interrupted();
+    if (!said &&
+        std::chrono::steady_clock::now() - start >= turn_wait_said_after) {
+      log("Waiting for another run to let go of the lock on " +
+          path_to_utf8(folder));
+      said = true;
+    }
+    serve_waiting_tasks();
+    std::this_thread::sleep_for(waiting_slice);
+  }
+}
+
 }  // namespace
 
 fs::path output_path(const fs::path& video) {
@@ -51,7 +81,7 @@ fs::path output_path(const fs::path& video) {
 bool anything_at(const fs::path& p) { return sys::anything_at(p); }
 
 void remove_leftovers(const fs::path& output) {
-  const sys::held_lock turn = sys::lock_folder(output.parent_path());
+  const sys::held_lock turn = wait_for_turn(output.parent_path());
   const std::string old_name = leftover_prefix(output);
   const std::string prefix = job_folder_prefix(output);
   std::vector<fs::path> found;
@@ -68,14 +98,29 @@ void remove_leftovers(const fs::path& output) {
   for (const fs::path& p : found) sys::remove_tree(p);
 }
 
-bool job_in_progress(const fs::path& output) {
+namespace {
+
+// in_use when a live run holds one of the output's job folders, else
+// unknown when one may be held for all this process can tell, else free.
+sys::folder_use job_folders_use(const fs::path& output) {
   const std::string prefix = job_folder_prefix(output);
-  for (const sys::folder_entry& entry : sys::list_folder(output.parent_path()))
-    if (is_job_folder_name(path_to_utf8(entry.path.filename()), prefix) &&
-        is_real_folder(entry) &&
-        sys::folder_use_of(entry.path) == sys::folder_use::in_use)
-      return true;
-  return false;
+  sys::folder_use use = sys::folder_use::free;
+  for (const sys::folder_entry& entry :
+       sys::list_folder(output.parent_path())) {
+    if (!is_job_folder_name(path_to_utf8(entry.path.filename()), prefix) ||
+        !is_real_folder(entry))
+      continue;
+    const sys::folder_use one = sys::folder_use_of(entry.path);
+    if (one == sys::folder_use::in_use) return one;
+    if (one == sys::folder_use::unknown) use = one;
+  }
+  return use;
+}
+
+}  // namespace
+
+bool job_in_progress(const fs::path& output) {
+  return job_folders_use(output) == sys::folder_use::in_use;
 }
 
 std::optional<output_folder_error> make_output_folder(const fs::path& folder) {
@@ -100,18 +145,22 @@ job_folder::job_folder(const fs::path& output, std::error_code& ec)
     : output_(output) {
   // The look at the output and at other runs' job folders, and the making
   // and marking of this one, are one step for every run of the program.
-  const sys::held_lock turn = sys::lock_folder(output.parent_path());
+  const sys::held_lock turn = wait_for_turn(output.parent_path());
   if (anything_at(output)) {
     ec = std::make_error_code(std::errc::file_exists);
     return;
   }
-  if (job_in_progress(output)) {
+  const sys::folder_use others = job_folders_use(output);
+  if (others == sys::folder_use::in_use) {
     ec = std::make_error_code(std::errc::device_or_resource_busy);
     return;
   }
   path_ = sys::make_private_folder(output.parent_path(),
                                    job_folder_prefix(output), ec);
-  if (!ec) in_use_ = sys::mark_folder_in_use(path_);
+  if (ec) return;
+  in_use_ = sys::mark_folder_in_use(path_);
+  seen_alone_ =
+      turn.held() && in_use_.held() && others == sys::folder_use::free;
 }
 
 job_folder::~job_folder() {

@@ -26,7 +26,8 @@ bool anything_at(const std::filesystem::path& p);
 /// use by no run (where the file system cannot tell, they stay), and the
 /// temporary file (the output's name + ".part") of runs before job
 /// folders. Entries at other names stay, those that merely begin alike
-/// included. Links among them are removed, never followed.
+/// included. Links among them are removed, never followed. Waits its turn
+/// among runs as job_folder does, and throws child_interrupted as it does.
 void remove_leftovers(const std::filesystem::path& output);
 
 /// Whether a live run encodes `output`: it holds one of the output's job
@@ -58,7 +59,9 @@ class job_folder {
   /// the output, with std::errc::device_or_resource_busy when another run
   /// encodes it (job_in_progress), otherwise with the system's error; the
   /// object then holds no folder. The look and the making are one step
-  /// among runs of the program (sys::lock_folder).
+  /// among runs of the program (sys::try_lock_folder): while another run
+  /// holds that turn, it waits, and says so in the log after a few seconds.
+  /// Throws child_interrupted when an interrupt comes during the wait.
   job_folder(const std::filesystem::path& output, std::error_code& ec);
   ~job_folder();
   job_folder(const job_folder&) = delete;
@@ -73,10 +76,17 @@ class job_folder {
   /// output that exists is always a finished one; the error is the system's.
   std::error_code publish() const;
 
+  /// Whether the locks showed this job alone at the output: they worked,
+  /// and every other job folder of the output was seen unused. When they
+  /// did not (a file system without locks, another user's folder it may
+  /// not open), another run may have encoded the same video meanwhile.
+  bool seen_alone() const { return seen_alone_; }
+
  private:
   std::filesystem::path output_;
   std::filesystem::path path_;
   sys::held_lock in_use_;
+  bool seen_alone_ = false;
 };
 
 }  // namespace brisquel

@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #if defined(__linux__)
 #include <sys/prctl.h>
@@ -9,9 +10,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <thread>
 
 #include "base/interrupt.h"
@@ -159,6 +162,162 @@ void arrange_parent_death_signal() {
 #endif
 }
 
+void forbid_core_dump() {
+  const rlimit none{0, 0};
+  ::setrlimit(RLIMIT_CORE, &none);
+#if defined(__linux__)
+  // A core_pattern that pipes to a handler takes no notice of the limit.
+  ::prctl(PR_SET_DUMPABLE, 0);
+#endif
+}
+
+// Job control. The children's groups are not the terminal's, so a Ctrl-Z
+// (SIGTSTP), or a background job's read or write on the terminal (SIGTTIN,
+// SIGTTOU), stops this program alone. Its handler stops each running
+// child's group first, then the program itself, as the signal's own action
+// would, and continues the groups once the program is continued. In an
+// orphaned process group (no member's parent in another group of the
+// session, as when no shell started it) these signals stop nothing, and
+// the groups go on at once.
+constexpr int stop_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+// The keepers' ids, each of which is its group's id; 0 for a free slot.
+// Only atomics that need no lock may be touched by a handler.
+constexpr std::size_t max_running_groups = 64;
+std::array<std::atomic<pid_t>, max_running_groups> running_groups{};
+std::atomic<std::int64_t> stopped_ns{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+static_assert(std::atomic<std::int64_t>::is_always_lock_free);
+
+void signal_running_groups(int sig) {
+  for (const std::atomic<pid_t>& group : running_groups)
+    if (const pid_t id = group.load(); id > 0) ::kill(-id, sig);
+}
+
+std::int64_t monotonic_ns() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+extern "C" void stop_with_children(int sig) {
+  const int saved_errno = errno;
+  const std::int64_t from_ns = monotonic_ns();
+  signal_running_groups(SIGSTOP);
+  struct sigaction own_action {};
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  ::sigaction(sig, &default_action, &own_action);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  // Delivered at once: the program stops here until it is continued.
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(sig);
+  sigprocmask(SIG_BLOCK, &only, nullptr);
+  ::sigaction(sig, &own_action, nullptr);
+  signal_running_groups(SIGCONT);
+  stopped_ns += monotonic_ns() - from_ns;
+  errno = saved_errno;
+}
+
+// Installed with the first child. A launcher's blocked stop signal is
+// unblocked; an ignored one stays ignored.
+void stop_children_with_program() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  struct sigaction action {};
+  action.sa_handler = stop_with_children;
+  action.sa_flags = SA_RESTART;
+  sigfillset(&action.sa_mask);
+  sigset_t handled;
+  sigemptyset(&handled);
+  for (int sig : stop_signals) {
+    struct sigaction before {};
+    if (::sigaction(sig, nullptr, &before) != 0 || before.sa_handler == SIG_IGN)
+      continue;
+    ::sigaction(sig, &action, nullptr);
+    sigaddset(&handled, sig);
+  }
+  sigprocmask(SIG_UNBLOCK, &handled, nullptr);
+}
+
+// Called with every signal blocked.
+void note_running_group(pid_t id) {
+  for (std::atomic<pid_t>& group : running_groups) {
+    pid_t free_slot = 0;
+    if (group.compare_exchange_strong(free_slot, id)) return;
+  }
+}
+
+void forget_running_group(pid_t id) {
+  for (std::atomic<pid_t>& group : running_groups) {
+    pid_t held = id;
+    if (group.compare_exchange_strong(held, 0)) return;
+  }
+}
+
+// waitpid() on a keeper. A reaped id is forgotten with the stop signals
+// held back, so that the handler never signals an id that has been let go
+// and may be another group's by now.
+pid_t reap_keeper(pid_t pid, int* raw, int options) {
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int sig : stop_signals) sigaddset(&stops, sig);
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &stops, &before);
+  const pid_t got = ::waitpid(pid, raw, options);
+  const int err = errno;
+  if (got == pid) forget_running_group(pid);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  errno = err;
+  return got;
+}
+
+const char* name_of_signal(int sig) {
+  switch (sig) {
+    case SIGABRT:
+      return "SIGABRT";
+    case SIGALRM:
+      return "SIGALRM";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGHUP:
+      return "SIGHUP";
+    case SIGILL:
+      return "SIGILL";
+    case SIGINT:
+      return "SIGINT";
+    case SIGKILL:
+      return "SIGKILL";
+    case SIGPIPE:
+      return "SIGPIPE";
+    case SIGQUIT:
+      return "SIGQUIT";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGSYS:
+      return "SIGSYS";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGTRAP:
+      return "SIGTRAP";
+    case SIGUSR1:
+      return "SIGUSR1";
+    case SIGUSR2:
+      return "SIGUSR2";
+    case SIGXCPU:
+      return "SIGXCPU";
+    case SIGXFSZ:
+      return "SIGXFSZ";
+  }
+  return nullptr;
+}
+
 // The keeper: a forked copy of this process that leads a process group of
 // its own, starts the command in it and waits. It relays the command's end
 // as its own (the same exit code, or death by the same signal) and, when
@@ -195,7 +354,11 @@ void arrange_parent_death_signal() {
     if (::waitpid(command_pid, &raw, WNOHANG) != command_pid) continue;
     if (WIFEXITED(raw)) ::_exit(WEXITSTATUS(raw));
     if (WIFSIGNALED(raw)) {
+      // Relayed as the same death, but without a core dump: the command's
+      // crash is not the keeper's, whose core would bear this program's
+      // name.
       const int ended_by = WTERMSIG(raw);
+      forbid_core_dump();
       ::signal(ended_by, SIG_DFL);
       sigset_t only;
       sigemptyset(&only);
@@ -244,6 +407,7 @@ pid_t start_kept(spawn_setup& setup, const command& args, program_lookup lookup,
     keep(setup, argv.data(), lookup, parent, report.write_end, ours);
   }
   const int fork_err = errno;
+  if (pid > 0) note_running_group(pid);
   sigprocmask(SIG_SETMASK, &before, nullptr);
   close_fd(report.write_end);
   if (pid < 0) {
@@ -257,7 +421,7 @@ pid_t start_kept(spawn_setup& setup, const command& args, program_lookup lookup,
   close_fd(report.read_end);
   if (err != 0) {
     int raw = 0;
-    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    while (reap_keeper(pid, &raw, 0) < 0 && errno == EINTR) {
     }
     fail(err);
   }
@@ -283,7 +447,7 @@ class posix_child final : public child_process {
     // parent-death signal), as every child's does.
     if (lifetime_ == child_lifetime::detached) {
       int raw = 0;
-      ::waitpid(pid_, &raw, WNOHANG);
+      if (reap_keeper(pid_, &raw, WNOHANG) != pid_) forget_running_group(pid_);
       return;
     }
     signal_group(SIGKILL);
@@ -369,6 +533,12 @@ class posix_child final : public child_process {
 
   void kill() override {
     if (!status_) signal_group(SIGKILL);
+  }
+
+  std::optional<std::string> end_signal() const override {
+    if (end_signal_ == 0) return std::nullopt;
+    if (const char* name = name_of_signal(end_signal_)) return name;
+    return "signal " + std::to_string(end_signal_);
   }
 
   std::optional<int> wait_until(deadline until) override {
@@ -464,7 +634,8 @@ class posix_child final : public child_process {
     if (WIFEXITED(raw)) {
       status_ = WEXITSTATUS(raw);
     } else if (WIFSIGNALED(raw)) {
-      status_ = 128 + WTERMSIG(raw);
+      end_signal_ = WTERMSIG(raw);
+      status_ = 128 + end_signal_;
     } else {
       status_ = -1;
     }
@@ -473,7 +644,7 @@ class posix_child final : public child_process {
   bool try_reap() {
     int raw = 0;
     for (;;) {
-      pid_t got = ::waitpid(pid_, &raw, WNOHANG);
+      pid_t got = reap_keeper(pid_, &raw, WNOHANG);
       if (got == pid_) {
         record(raw);
         return true;
@@ -486,7 +657,7 @@ class posix_child final : public child_process {
   void reap_blocking() {
     int raw = 0;
     for (;;) {
-      pid_t got = ::waitpid(pid_, &raw, 0);
+      pid_t got = reap_keeper(pid_, &raw, 0);
       if (got == pid_) {
         record(raw);
         return;
@@ -506,12 +677,20 @@ class posix_child final : public child_process {
   // or already at their end.
   std::array<int, 2> fds_{-1, -1};
   std::optional<int> status_;
+  // The signal that ended the keeper, which relays the command's; 0 for
+  // none.
+  int end_signal_ = 0;
 };
 
 }  // namespace
 
+std::chrono::steady_clock::duration time_stopped() {
+  return std::chrono::nanoseconds(stopped_ns.load());
+}
+
 std::unique_ptr<child_process> spawn_child(const spawn_request& request) {
   if (request.args.empty()) throw child_error("empty command");
+  stop_children_with_program();
   if (request.on_interrupt == interrupt_rule::stop_child &&
       received_interrupt())
     throw child_interrupted();

@@ -376,6 +376,10 @@ class win32_child final : public child_process {
     if (!status_) end_tree();
   }
 
+  std::optional<std::string> end_signal() const override {
+    return std::nullopt;
+  }
+
   std::optional<int> wait_until(deadline until) override {
     if (status_) return status_;
     std::array<HANDLE, 2> handles{process_, notice_event()};
@@ -437,6 +441,9 @@ class win32_child final : public child_process {
 };
 
 }  // namespace
+
+// A console program is not stopped by job control.
+std::chrono::steady_clock::duration time_stopped() { return {}; }
 
 std::unique_ptr<child_process> spawn_child(const spawn_request& request) {
   if (request.args.empty()) throw child_error("empty command");

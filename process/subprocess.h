@@ -92,7 +92,8 @@ enum class child_stream { out, err };
 /// in any way (a parent-death signal); on Windows the child runs in a job
 /// object that ends all of it once the child object goes or this program
 /// ends. kill(), the interrupt's stop and the destructor end the whole
-/// group or job.
+/// group or job. On POSIX the group is also stopped and continued with
+/// this program (time_stopped).
 struct spawn_request {
   /// Program first, found as `lookup` says.
   command args;
@@ -156,7 +157,20 @@ class child_process {
   /// child ended by signal N gives 128 + N. Once the child has been reaped,
   /// later calls return the same status at once.
   virtual std::optional<int> wait_until(deadline until) = 0;
+
+  /// The name of the signal that ended the child ("SIGSEGV"), once it has
+  /// been reaped and a signal ended it; nothing otherwise, and always on
+  /// Windows.
+  virtual std::optional<std::string> end_signal() const = 0;
 };
+
+/// How long this program has been stopped by job control (Ctrl-Z) since
+/// it started; always zero on Windows. On POSIX the process groups of the
+/// running children stop with the program (SIGTSTP, SIGTTIN, SIGTTOU) and
+/// go on when it is continued (SIGCONT), so that time passed on no child's
+/// work and counts against no time limit. A stop signal ignored at the
+/// start stays ignored.
+std::chrono::steady_clock::duration time_stopped();
 
 /// Starts a child. Throws child_interrupted once an interrupt has been
 /// recorded (see interrupt_rule), and child_error with the system's reason when

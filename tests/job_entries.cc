@@ -36,12 +36,13 @@ std::vector<std::string> job_entries(const fixture_video& v, platform plat,
   const std::string eol = plat == platform::windows ? "\r\n" : "\n";
   std::vector<std::string> e =
       extraction_entries(v.kind, v.name, v.camera, ffmpeg);
+  // The frame size decides the caption's size and places.
   const std::string vf =
       recorded(v) ? caption_filter(filter_path(font), v.camera,
                                    date_text(default_record_local_s),
-                                   default_record_start_s)
+                                   default_record_start_s, any_places())
                   : caption_filter(filter_path(font), "NO CAMERA NAME",
-                                   "Unknown Date", 0);
+                                   "Unknown Date", 0, any_places());
   e.push_back("Using font: " + font);
   e.push_back("Output directory: " + v.dir(sep) + sep + "with_overlay");
   e.push_back("FFmpeg command: " + ffmpeg +

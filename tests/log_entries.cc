@@ -132,14 +132,19 @@ caption_places stacked_places() {
   return {{"20", "main_h-180"}, {"20", "main_h-120"}, {"20", "main_h-60"}};
 }
 
+caption_places any_places() {
+  const caption_place any{
+      "*", "*", "fontsize=*:fontcolor=white:borderw=*:bordercolor=black"};
+  return {any, any, any};
+}
+
 std::string caption_line(std::optional<std::string_view> fontfile,
                          const caption_place& at,
                          std::string_view text_options) {
   std::string out = "drawtext=";
   if (fontfile) out += "fontfile='" + std::string(*fontfile) + "':";
-  return out +
-         "fontsize=48:fontcolor=white:borderw=4:bordercolor=black:x=" + at.x +
-         ":y=" + at.y + ":" + std::string(text_options);
+  return out + at.look + ":x=" + at.x + ":y=" + at.y + ":" +
+         std::string(text_options);
 }
 
 // The record's time of day plus the frame's time.
@@ -158,7 +163,13 @@ std::string date_text(long long local_s) {
 std::string caption_filter(std::optional<std::string_view> fontfile,
                            std::string_view camera, std::string_view date,
                            long long start_s) {
-  const caption_places at = fontfile ? corner_places() : stacked_places();
+  return caption_filter(fontfile, camera, date, start_s,
+                        fontfile ? corner_places() : stacked_places());
+}
+
+std::string caption_filter(std::optional<std::string_view> fontfile,
+                           std::string_view camera, std::string_view date,
+                           long long start_s, const caption_places& at) {
   const auto text = [](std::string_view t) {
     return "text='" + std::string(t) + "'";
   };

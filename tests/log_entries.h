@@ -27,9 +27,11 @@ std::vector<std::string> extraction_entries(recording kind,
                                             const std::string& camera,
                                             const std::string& ffmpeg);
 
-/// Where one line of the caption sits, as drawtext's x and y.
+/// Where one line of the caption sits, as drawtext's x and y, and its size,
+/// colour and border options, at 48 pixels unless given.
 struct caption_place {
   std::string x, y;
+  std::string look = "fontsize=48:fontcolor=white:borderw=4:bordercolor=black";
 };
 
 /// Where the camera name, the date and the clock sit.
@@ -45,9 +47,13 @@ caption_places corner_places();
 /// camera name on top.
 caption_places stacked_places();
 
+/// Places and sizes left open ('*' patterns), for the entries of runs
+/// whose frame sizes decide them.
+caption_places any_places();
+
 /// One drawtext filter of the caption: `fontfile` as the filter writes it
 /// (escaped), or none for FFmpeg's default font; the size, colour and border
-/// all lines share; the place; then `text_options` as written, such as
+/// of the place; the place; then `text_options` as written, such as
 /// "text='Lobby'".
 std::string caption_line(std::optional<std::string_view> fontfile,
                          const caption_place& at,
@@ -67,6 +73,11 @@ std::string date_text(long long local_s);
 std::string caption_filter(std::optional<std::string_view> fontfile,
                            std::string_view camera, std::string_view date,
                            long long start_s);
+
+/// The same with the lines at `at`.
+std::string caption_filter(std::optional<std::string_view> fontfile,
+                           std::string_view camera, std::string_view date,
+                           long long start_s, const caption_places& at);
 
 /// The encode's arguments between the filter and the output as the
 /// "FFmpeg command: " line shows them, with a space at either end: every

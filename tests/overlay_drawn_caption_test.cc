@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,15 +39,13 @@ TEST(FindFont, AnyKindOfEntryCounts) {
 // Frames are rendered by the real FFmpeg and compared byte for byte.
 class DrawnCaption : public ::testing::Test {
  protected:
-  static constexpr const char* frame_size = "640x240";
-
-  // One frame of a black source whose timestamp starts at `t_s`.
-  std::string render(const std::string& vf, int t_s = 0) {
+  // One frame of a black source of `size` whose timestamp starts at `t_s`.
+  std::string render(const std::string& vf, int t_s = 0,
+                     const std::string& size = "640x240") {
     std::filesystem::path out = dir_.path() / "frame.rgb";
     encode_result run = run_encode(
         {test_video::configured_ffmpeg().string(), "-nostdin", "-v", "error",
-         "-f", "lavfi", "-i",
-         std::string("color=black:s=") + frame_size + ":r=25:d=1", "-vf",
+         "-f", "lavfi", "-i", "color=black:s=" + size + ":r=25:d=1", "-vf",
          "setpts=PTS+" + std::to_string(t_s) + "/TB," + vf, "-frames:v", "1",
          "-f", "rawvideo", "-pix_fmt", "rgb24", "-y", out.string()});
     EXPECT_FALSE(run.failure) << *run.failure;
@@ -70,17 +69,18 @@ class DrawnCaption : public ::testing::Test {
   }
 
   // The camera name in `name_font`, the date and the clock in DejaVu.
-  std::string literal_corner_caption(const std::string& cam,
-                                     const std::string& date,
-                                     const std::string& clock,
-                                     const std::string& name_font = dejavu) {
-    const testing::caption_places at = testing::corner_places();
+  std::string literal_corner_caption(
+      const std::string& cam, const std::string& date, const std::string& clock,
+      const std::string& name_font = dejavu,
+      const testing::caption_places& at = testing::corner_places()) {
     return literal_line(name_font, at.camera, cam) + "," +
            literal_line(dejavu, at.date, date) + "," +
            literal_line(dejavu, at.clock, clock);
   }
 
-  std::string blank_frame() { return render("null"); }
+  std::string blank_frame(const std::string& size = "640x240") {
+    return render("null", 0, size);
+  }
 
   const std::filesystem::path& dir() const { return dir_.path(); }
 
@@ -199,6 +199,17 @@ std::set<char32_t> character_map(const std::string& font) {
   return chars;
 }
 
+// Where a caption filter puts its three lines, each "x=...:y=..." in turn.
+testing::caption_places places_in(const std::string& vf) {
+  static const std::regex place(":x=([^:]*):y=([^:]*):");
+  std::vector<testing::caption_place> found;
+  for (auto m = std::sregex_iterator(vf.begin(), vf.end(), place);
+       m != std::sregex_iterator(); ++m)
+    found.push_back({(*m)[1], (*m)[2]});
+  found.resize(3);
+  return {found[0], found[1], found[2]};
+}
+
 // The messages of one video's job, from its "Processing: " line on.
 std::map<std::string, std::vector<std::string>> entries_by_video(
     const std::vector<std::string>& entries) {
@@ -238,6 +249,10 @@ TEST_F(DrawnCaption, NamesInEveryScriptGetAFontWithTheirLetters) {
     tv::video_options o;
     o.ffmpeg = tv::configured_ffmpeg();
     o.output = cams / r.file;
+    // Frames on which the corner layout of today's caption is kept.
+    o.width = 1280;
+    o.height = 720;
+    o.duration_s = 0.2;
     tv::record_fields f;
     f.name_bytes = r.name;
     o.payload = tv::camera_record(f);
@@ -249,7 +264,7 @@ TEST_F(DrawnCaption, NamesInEveryScriptGetAFontWithTheirLetters) {
   auto by_video = entries_by_video(
       testing::log_entries(read_file(dir() / "overlay_log.txt")));
 
-  const std::string blank = blank_frame();
+  const std::string blank = blank_frame("1280x720");
   for (const row& r : rows) {
     const std::vector<std::string>& entries = by_video[r.file];
     std::string font = dejavu, vf;
@@ -281,10 +296,13 @@ TEST_F(DrawnCaption, NamesInEveryScriptGetAFontWithTheirLetters) {
 
     // The name in its font, the date and the clock in the first font, as
     // drawn from literal text files.
+    // At the places the program chose: a tall script's line is raised.
     const std::string expected =
-        render(literal_corner_caption(r.name, "03-03-1973", "04:46:40", font));
+        render(literal_corner_caption(r.name, "03-03-1973", "04:46:40", font,
+                                      places_in(vf)),
+               0, "1280x720");
     EXPECT_NE(expected, blank) << r.name;
-    EXPECT_TRUE(render(vf) == expected)
+    EXPECT_TRUE(render(vf, 0, "1280x720") == expected)
         << "drawn differently: " << r.name << "\n"
         << vf;
   }

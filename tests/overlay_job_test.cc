@@ -93,9 +93,11 @@ TEST(Process, CaptionedCopyInWithOverlayThenSkipped) {
   EXPECT_TRUE(contains(
       m, "Output directory: " + (dir.path() / "with_overlay").string()));
   log_capture quiet;
+  // Laid out for the clip's frames, which the probe reported.
   const std::string vf = build_overlay_filter(
       platform::other,
-      {"Lobby", "03-03-1973", "04:46:40", record_time{-5, 100000000}});
+      {"Lobby", "03-03-1973", "04:46:40", record_time{-5, 100000000}},
+      entry_exists, frame_size{job_clip.width, job_clip.height});
   const std::vector<std::string> cmd = lines_starting(
       m, "FFmpeg command: " + ffmpeg.string() + " -i " + video.string() +
              " -vf " + vf +

@@ -173,6 +173,48 @@ TEST(ProgramFaults, ToolFailingOnOneVideoDoesNotStopTheBatch) {
   EXPECT_TRUE(decodes_cleanly(d / "rec/c/with_overlay/Three_overlay.mp4"));
 }
 
+// An FFmpeg that crashes, started by a program allowed core files: the log
+// names the signal, and no core file of the program's is left, neither
+// where it runs nor beside the video (the stand-in leaves none of its own).
+TEST(ProgramFaults, AnFfmpegCrashIsNamedAndLeavesNoCoreOfOurs) {
+  temp_dir dir;
+  const fs::path d = dir.path();
+  const fs::path tool_dir = d / "tool";
+  fs::create_directories(tool_dir);
+  const fs::path tool = tool_dir / "ffmpeg";
+  fs::copy_file(STAND_IN_FFMPEG_PATH, tool);
+  write_file(tool.string() + ".faults",
+             "real=" + testing::program_ffmpeg().string() + "\nencode=crash\n");
+  place_video(d / "rec/One.mp4");
+  const pid_t pid =
+      testing::start_built_program(d, {"rec"}, tool_dir, {.core_dumps = true});
+  const testing::program_run run =
+      testing::wait_built_program(pid, d, std::chrono::seconds(120));
+  EXPECT_EQ(run.status, 1) << run.console;
+  const std::vector<std::string> e =
+      log_entries(read_file(d / "overlay_log.txt"));
+  ASSERT_FALSE(e.empty());
+  EXPECT_TRUE(glob_match(summary_pattern(0, 0, 1), e.back())) << e.back();
+  auto named = std::find(e.begin(), e.end(), "FFmpeg ended by signal SIGSEGV");
+  ASSERT_NE(named, e.end()) << run.console;
+  EXPECT_EQ(*(named + 1), "FFmpeg error (full output):");
+  // A core goes to the crashed process's working folder, under the
+  // pattern's name, unless the pattern pipes it to a handler or names a
+  // folder.
+  std::string pattern = read_file("/proc/sys/kernel/core_pattern");
+  if (pattern.empty() || pattern[0] == '|' ||
+      pattern.find('/') != std::string::npos)
+    GTEST_SKIP() << "core files are not written beside the program here: "
+                 << pattern;
+  pattern = pattern.substr(0, pattern.find_first_of("%\n"));
+  std::vector<fs::path> cores;
+  for (const fs::path& folder : {d, d / "rec", tool_dir})
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+      if (entry.path().filename().string().starts_with(pattern))
+        cores.push_back(entry.path());
+  EXPECT_EQ(cores, std::vector<fs::path>{});
+}
+
 // Distinct characters from the given code point ranges, as UTF-8.
 std::string characters_of(
     std::initializer_list<std::pair<char32_t, char32_t>> ranges) {
@@ -185,56 +227,57 @@ std::string characters_of(
 // A record's camera name has no length limit. One that fits in FFmpeg's
 // arguments is captioned; one that cannot be passed fails with a line that
 // says why, and the batch goes on.
+// A record's camera name has no length limit. One far too long for the
+// frame is cut to its start and "…", so the command stays within the
+// system's limits and the copy is made.
 TEST(ProgramFaults, HugeCameraNames) {
-  struct row {
-    const char* file;
-    std::string name;
-    bool fits;
-  };
   // CJK ideographs and Hangul syllables, three bytes each: 96,492 bytes.
   const std::string bmp = characters_of({{0x4E00, 0x9FFF}, {0xAC00, 0xD7A3}});
-  const std::vector<row> rows = {
-      {"fits.mp4", bmp, true},
-      // And 10,000 ideographs of four bytes: 136,492 bytes.
-      {"too-long.mp4", bmp + characters_of({{0x20000, 0x20000 + 9999}}), false},
+  // And 10,000 ideographs of four bytes: 136,492 bytes, more than Linux
+  // takes in one argument.
+  const std::vector<std::pair<const char*, std::string>> rows = {
+      {"long.mp4", bmp},
+      {"longer.mp4", bmp + characters_of({{0x20000, 0x20000 + 9999}})},
   };
   temp_dir dir;
   const fs::path d = dir.path();
-  for (const row& r : rows) {
+  for (const auto& [file, name] : rows) {
     tv::video_options o;
     o.ffmpeg = ffmpeg;
-    o.output = d / "rec" / r.file;
+    o.output = d / "rec" / file;
     o.duration_s = 0.2;
     tv::record_fields f;
-    f.name_bytes = r.name;
-    f.length = 28 + r.name.size() + 16;
+    f.name_bytes = name;
+    f.length = 28 + name.size() + 16;
     o.payload = tv::camera_record(f);
     fs::create_directories(o.output.parent_path());
     tv::make_video(o);
   }
-  ASSERT_EQ(run_in(d, "rec", ffmpeg.parent_path()), 1)
+  ASSERT_EQ(run_in(d, "rec", ffmpeg.parent_path()), 0)
       << read_file(d / "console.txt");
   const std::vector<std::string> e =
       log_entries(read_file(d / "overlay_log.txt"));
   ASSERT_FALSE(e.empty());
-  EXPECT_TRUE(glob_match(summary_pattern(1, 0, 1), e.back())) << e.back();
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.file);
-    const fs::path output = output_of(d / "rec" / r.file);
-    EXPECT_EQ(fs::exists(output), r.fits);
+  EXPECT_TRUE(glob_match(summary_pattern(2, 0, 0), e.back())) << e.back();
+  std::vector<std::string> shown;
+  const std::string warning =
+      "WARNING: The camera name is too long for the 160x120 frame; the "
+      "caption shows its start: ";
+  for (const std::string& line : e)
+    if (line.starts_with(warning)) shown.push_back(line.substr(warning.size()));
+  ASSERT_EQ(shown.size(), 2u);
+  for (const std::string& start : shown) {
+    EXPECT_TRUE(start.ends_with("…")) << start;
+    EXPECT_TRUE(bmp.starts_with(start.substr(0, start.size() - 3))) << start;
+    EXPECT_LT(start.size(), 200u) << start;
+  }
+  for (const auto& [file, name] : rows) {
+    SCOPED_TRACE(file);
+    const fs::path output = output_of(d / "rec" / file);
+    EXPECT_TRUE(fs::exists(output));
     EXPECT_EQ(testing::temporaries_of(output), std::vector<fs::path>{});
   }
-  const std::string why =
-      "ERROR: The FFmpeg command for this video is too long for the system: "
-      "argument 4 is * bytes long, and Linux takes at most 131071 bytes in "
-      "one argument; its video filter, which holds the camera name, is * "
-      "bytes long";
-  EXPECT_EQ(std::count_if(
-                e.begin(), e.end(),
-                [&](const std::string& line) { return glob_match(why, line); }),
-            1);
-  EXPECT_EQ(count_starting(e, "Created: fits_overlay.mp4"), 1u);
-  EXPECT_EQ(count_starting(e, "FFmpeg error"), 0u);
+  EXPECT_EQ(count_starting(e, "ERROR: "), 0u);
 }
 
 // Whatever stands at the log's name instead of a plain file: the log is

@@ -1,7 +1,10 @@
 #include "tests/program_runner.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,13 +29,35 @@ std::filesystem::path program_ffmpeg() {
 
 namespace {
 
-enum class standard_input { null_device, new_terminal };
+enum class standard_input { null_device, new_terminal, shell_job_terminal };
+
+// What a shell does for a job it starts in the foreground, in the job's own
+// process: its own group, made the terminal's foreground one (a background
+// group asking that would be stopped by SIGTTOU, hence ignored meanwhile).
+void become_foreground_job(int tty) {
+  ::setpgid(0, 0);
+  ::signal(SIGTTOU, SIG_IGN);
+  ::tcsetpgrp(tty, ::getpgrp());
+  ::signal(SIGTTOU, SIG_DFL);
+}
+
+// The shell's part, in the session leader: waits for the job (not for its
+// stops) and exits with its status.
+[[noreturn]] void wait_as_shell(pid_t job, int report) {
+  [[maybe_unused]] ssize_t n = ::write(report, &job, sizeof job);
+  ::close(report);
+  int status = 0;
+  while (::waitpid(job, &status, 0) < 0)
+    if (errno != EINTR) ::_exit(97);
+  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
 
 pid_t start_program(const std::filesystem::path& dir,
                     const std::vector<std::string>& args,
                     const std::filesystem::path& tool_dir,
                     const start_options& options, standard_input input,
-                    int& terminal, console_output output) {
+                    int& terminal, console_output output,
+                    pid_t* job = nullptr) {
   std::filesystem::path program = built_program();
   if (tool_dir != program_ffmpeg().parent_path() &&
       tool_dir != test_video::configured_ffmpeg().parent_path()) {
@@ -60,16 +85,19 @@ pid_t start_program(const std::filesystem::path& dir,
 
   std::string terminal_name;
   terminal = -1;
-  if (input == standard_input::new_terminal) {
+  if (input != standard_input::null_device) {
     terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0)
       return -1;
     terminal_name = ::ptsname(terminal);
   }
 
+  int report[2] = {-1, -1};
+  if (input == standard_input::shell_job_terminal && ::pipe(report) != 0)
+    return -1;
   pid_t pid = ::fork();
   if (pid == 0) {
-    const bool on_terminal = input == standard_input::new_terminal;
+    const bool on_terminal = input != standard_input::null_device;
     if (options.own_session || on_terminal) ::setsid();
     // Opened after setsid(), a terminal becomes the session's controlling
     // one, its process group the foreground group that Ctrl-C reaches.
@@ -77,16 +105,50 @@ pid_t start_program(const std::filesystem::path& dir,
                          : ::open("/dev/null", O_RDONLY);
     int out = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || ::chdir(dir.c_str()) != 0) ::_exit(99);
+    if (input == standard_input::shell_job_terminal) {
+      ::close(report[0]);
+      const pid_t program_pid = ::fork();
+      if (program_pid > 0) {
+        ::setpgid(program_pid, program_pid);
+        wait_as_shell(program_pid, report[1]);
+      }
+      ::close(report[1]);
+      become_foreground_job(in);
+    }
     if (output == console_output::terminal) out = in;
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(out, 2);
     for (int sig : options.ignored) ::signal(sig, SIG_IGN);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int sig : options.blocked) sigaddset(&blocked, sig);
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    if (options.file_mask) ::umask(*options.file_mask);
+    if (options.user) {
+      const gid_t group = options.user->second;
+      if (::setgroups(1, &group) != 0 || ::setgid(group) != 0 ||
+          ::setuid(options.user->first) != 0)
+        ::_exit(96);
+    }
+    if (options.core_dumps) {
+      const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+      ::setrlimit(RLIMIT_CORE, &unlimited);
+    }
     if (options.unprivileged && ::geteuid() == 0 &&
         (::setgid(65534) != 0 || ::setuid(65534) != 0))
       ::_exit(97);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(98);
+  }
+  if (input == standard_input::shell_job_terminal) {
+    ::close(report[1]);
+    pid_t program_pid = -1;
+    if (pid < 0 || ::read(report[0], &program_pid, sizeof program_pid) !=
+                       static_cast<ssize_t>(sizeof program_pid))
+      program_pid = -1;
+    ::close(report[0]);
+    *job = program_pid;
   }
   return pid;
 }
@@ -109,6 +171,16 @@ pid_t start_built_program_on_terminal(const std::filesystem::path& dir,
                                       int& terminal, console_output output) {
   return start_program(dir, args, tool_dir, {}, standard_input::new_terminal,
                        terminal, output);
+}
+
+shell_job start_built_program_as_job(const std::filesystem::path& dir,
+                                     const std::vector<std::string>& args,
+                                     const std::filesystem::path& tool_dir) {
+  shell_job job;
+  job.shell =
+      start_program(dir, args, tool_dir, {}, standard_input::shell_job_terminal,
+                    job.terminal, console_output::file, &job.program);
+  return job;
 }
 
 std::vector<pid_t> session_processes(pid_t sid) {

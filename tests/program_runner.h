@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace brisquel::testing {
@@ -29,6 +31,15 @@ struct start_options {
   /// Signals set to be ignored, as launchers hand them down: SIGCHLD by some,
   /// SIGHUP by nohup, SIGINT by a shell script to its background jobs.
   std::vector<int> ignored;
+  /// Signals blocked, as some launchers hand them down.
+  std::vector<int> blocked;
+  /// Core files allowed, of any size (the shell's `ulimit -c unlimited`).
+  bool core_dumps = false;
+  /// The user and group ids to run as, when set (the test runs as root);
+  /// the group is its only one.
+  std::optional<std::pair<uid_t, gid_t>> user;
+  /// The file mask (umask), when set.
+  std::optional<mode_t> file_mask;
   /// In a session, and so a process group, of its own (its id is the
   /// program's).
   bool own_session = false;
@@ -64,6 +75,26 @@ pid_t start_built_program_on_terminal(
     const std::filesystem::path& dir, const std::vector<std::string>& args,
     const std::filesystem::path& tool_dir, int& terminal,
     console_output output = console_output::file);
+
+/// A program started as a shell starts a job on its terminal.
+struct shell_job {
+  /// The stand-in shell: the session's leader, which waits for the program
+  /// and exits with its status (128 + N for a death by signal N).
+  pid_t shell = -1;
+  /// The program, leader of a process group of its own: the terminal's
+  /// foreground group, whose parent, the shell, lies in another group of the
+  /// same session, so that Ctrl-Z stops it.
+  pid_t program = -1;
+  /// The terminal's master side, where the test types ("\x1a" for Ctrl-Z).
+  int terminal = -1;
+};
+
+/// Starts the program as start_built_program does, as the foreground job of
+/// a shell on a new pseudo-terminal, its standard input; its output still
+/// goes to dir/console.txt. wait_built_program(job.shell, ...) waits for it.
+shell_job start_built_program_as_job(const std::filesystem::path& dir,
+                                     const std::vector<std::string>& args,
+                                     const std::filesystem::path& tool_dir);
 
 /// Sends `sig` to every process of the session `sid`: the program started
 /// with own_session and whatever it started, in any process group.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -113,6 +114,8 @@ struct interrupt_case {
   int sig;
   sent_to target;
   moment when;
+  // Blocked when the program starts, as some launchers hand them down.
+  std::vector<int> blocked = {};
 };
 
 TEST(ProgramSignals, AnInterruptStopsFfmpegCleansUpAndEndsTheBatch) {
@@ -133,6 +136,16 @@ TEST(ProgramSignals, AnInterruptStopsFfmpegCleansUpAndEndsTheBatch) {
       {"closed terminal", SIGHUP, sent_to::group, moment::encode},
       {"kill during the extraction", SIGTERM, sent_to::program,
        moment::extraction},
+      {"Ctrl-C, the interrupts blocked at the start",
+       SIGINT,
+       sent_to::group,
+       moment::encode,
+       {SIGINT, SIGTERM, SIGHUP}},
+      {"kill, the interrupts blocked at the start",
+       SIGTERM,
+       sent_to::program,
+       moment::encode,
+       {SIGINT, SIGTERM, SIGHUP}},
   };
   for (const interrupt_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,7 +159,7 @@ TEST(ProgramSignals, AnInterruptStopsFfmpegCleansUpAndEndsTheBatch) {
     const pid_t pid = testing::start_built_program(
         dir.path(), {"rec"},
         extraction ? tools : testing::program_ffmpeg().parent_path(),
-        {.own_session = true});
+        {.blocked = c.blocked, .own_session = true});
     ASSERT_GT(pid, 0);
     if (extraction) {
       // The stand-in notes each call as it starts: the probe, then the
@@ -209,17 +222,22 @@ TEST(ProgramSignals, ASignalIgnoredAtTheStartStaysIgnored) {
     const char* name;
     int sig;
     sent_to target;
+    bool blocked_too = false;
   };
-  for (const row& r : {row{"nohup", SIGHUP, sent_to::group},
-                       row{"background job", SIGINT, sent_to::group},
-                       row{"ignored SIGTERM", SIGTERM, sent_to::program}}) {
+  for (const row& r :
+       {row{"nohup", SIGHUP, sent_to::group},
+        row{"background job", SIGINT, sent_to::group},
+        row{"ignored SIGTERM", SIGTERM, sent_to::program},
+        row{"ignored and blocked SIGTERM", SIGTERM, sent_to::program, true}}) {
     SCOPED_TRACE(r.name);
     temp_dir dir;
     fs::create_directories(dir.path() / "rec");
     fs::copy_file(long_clip, dir.path() / "rec" / "cam.mp4");
-    const pid_t pid =
-        testing::start_built_program(dir.path(), {"rec"}, ffmpeg.parent_path(),
-                                     {.ignored = {r.sig}, .own_session = true});
+    std::vector<int> blocked;
+    if (r.blocked_too) blocked.push_back(r.sig);
+    const pid_t pid = testing::start_built_program(
+        dir.path(), {"rec"}, ffmpeg.parent_path(),
+        {.ignored = {r.sig}, .blocked = blocked, .own_session = true});
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(wait_for([&] {
       return count_starting(entries_of(dir.path()), "FFmpeg command: ") > 0;
@@ -277,6 +295,103 @@ TEST(ProgramSignals, CtrlCAtThePromptOrDuringTheScanEndsTheRun) {
     const std::vector<std::string> e = entries_of(dir.path());
     ASSERT_FALSE(e.empty()) << run.console;
     EXPECT_EQ(e.back(), "Interrupted by SIGINT") << run.console;
+  }
+}
+
+// A process's state letter ('T' when stopped) and its processor time in
+// clock ticks, from /proc; 0 and -1 when it is gone.
+struct process_state {
+  char state = 0;
+  long long cpu_ticks = -1;
+};
+
+process_state state_of(pid_t pid) {
+  const std::string stat =
+      read_file(fs::path("/proc") / std::to_string(pid) / "stat");
+  const std::size_t close = stat.rfind(')');
+  process_state s;
+  if (close == std::string::npos) return s;
+  // After the command: state, then eleven fields up to utime and stime.
+  long long utime = 0, stime = 0;
+  if (std::sscanf(stat.c_str() + close + 1,
+                  " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lld %lld",
+                  &s.state, &utime, &stime) == 3)
+    s.cpu_ticks = utime + stime;
+  return s;
+}
+
+// Ctrl-Z typed on the terminal of a shell whose foreground job the program
+// is: FFmpeg, in a group of its own, stops with the program and uses no
+// processor time until the shell continues the job (SIGCONT to its group,
+// as `fg` sends it); then the run ends as usual. Stopped during a probe for
+// longer than the probe's 15-second limit, the probe does not count as
+// timed out: no time passed for it.
+TEST(ProgramSignals, CtrlZStopsFfmpegWithTheProgramUntilItIsContinued) {
+  temp_dir clips;
+  const fs::path long_clip = make_clip(clips.path() / "long.mp4", 60, 640, 360);
+  const fs::path tools = clips.path() / "tools";
+  fs::create_directories(tools);
+  const fs::path stand_in = tools / "ffmpeg";
+  fs::copy_file(STAND_IN_FFMPEG_PATH, stand_in);
+  // Each probe first uses two seconds of processor time.
+  write_file(stand_in.string() + ".faults",
+             "real=" + testing::program_ffmpeg().string() + "\nprobe=busy\n");
+  struct row {
+    const char* name;
+    moment when;
+    std::chrono::seconds stopped_for;
+  };
+  for (const row& r :
+       {row{"during the encode", moment::encode, 2s},
+        row{"during a probe, past its limit", moment::extraction, 17s}}) {
+    SCOPED_TRACE(r.name);
+    temp_dir dir;
+    fs::create_directories(dir.path() / "rec");
+    fs::copy_file(long_clip, dir.path() / "rec" / "cam.mp4");
+    fs::remove(stand_in.string() + ".calls");
+    const bool probe = r.when == moment::extraction;
+    const testing::shell_job job = testing::start_built_program_as_job(
+        dir.path(), {"rec"},
+        probe ? tools : testing::program_ffmpeg().parent_path());
+    ASSERT_GT(job.shell, 0);
+    ASSERT_GT(job.program, 0);
+    ASSERT_TRUE(wait_for([&] {
+      if (probe) return fs::exists(stand_in.string() + ".calls");
+      return count_starting(entries_of(dir.path()), "FFmpeg command: ") > 0;
+    }));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(::write(job.terminal, "\x1a", 1), 1);
+    // Everything of the session but the shell.
+    auto the_job = [&] {
+      std::vector<pid_t> found = testing::session_processes(job.shell);
+      std::erase(found, job.shell);
+      return found;
+    };
+    EXPECT_TRUE(wait_for(
+        [&] {
+          const std::vector<pid_t> running = the_job();
+          return running.size() >= 3 &&
+                 std::all_of(running.begin(), running.end(),
+                             [](pid_t p) { return state_of(p).state == 'T'; });
+        },
+        5s))
+        << the_job().size() << " processes";
+    std::vector<long long> used;
+    for (pid_t p : the_job()) used.push_back(state_of(p).cpu_ticks);
+    std::this_thread::sleep_for(r.stopped_for);
+    std::vector<long long> used_later;
+    for (pid_t p : the_job()) used_later.push_back(state_of(p).cpu_ticks);
+    EXPECT_EQ(used_later, used);
+    ASSERT_EQ(::kill(-job.program, SIGCONT), 0);
+    const testing::program_run run =
+        testing::wait_built_program(job.shell, dir.path(), 120s);
+    ::close(job.terminal);
+    EXPECT_EQ(run.status, 0) << run.console;
+    const std::vector<std::string> e = entries_of(dir.path());
+    EXPECT_EQ(count_starting(e, "  H.264 codec test timed out"), 0u)
+        << run.console;
+    EXPECT_EQ(count_starting(e, "  Detected H.264 codec"), 1u) << run.console;
+    EXPECT_EQ(count_starting(e, "Created: cam_overlay.mp4"), 1u) << run.console;
   }
 }
 

@@ -281,8 +281,9 @@ TEST(RecorderVariants, TheDateTurnsOnTheFrameWhoseClockShowsMidnight) {
     tv::video_options o;
     o.ffmpeg = tv::configured_ffmpeg();
     o.output = rec / (r.camera + ".mp4");
-    o.width = 640;
-    o.height = 360;
+    // Frames on which the caption keeps its corner layout.
+    o.width = 1280;
+    o.height = 720;
     o.duration_s = 4;
     tv::record_fields f;
     f.name_bytes = r.camera;

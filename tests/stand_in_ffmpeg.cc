@@ -16,15 +16,20 @@
 // output), silent-fail (exit 1 without output), crash (write 4 KiB of
 // noise, then die of SIGSEGV), killed (encode: write the start of the
 // output file, then die of SIGKILL), vanish (delete this program, then run
-// the real FFmpeg for the step). Each call appends its arguments, one per
+// the real FFmpeg for the step), busy (use two seconds of processor time,
+// which a stopped process does not use, then run the real FFmpeg for the
+// step). A death by signal leaves no core file, so that any core is the
+// caller's. Each call appends its arguments, one per
 // line, and an empty line to the file named like itself plus ".calls".
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <string>
@@ -56,6 +61,8 @@ void write_noise(std::FILE* to, std::size_t bytes) {
 }
 
 [[noreturn]] void die_of(int sig) {
+  const rlimit none{0, 0};
+  ::setrlimit(RLIMIT_CORE, &none);
   ::signal(sig, SIG_DFL);
   ::raise(sig);
   ::_exit(127);
@@ -112,6 +119,12 @@ int main(int argc, char** argv) {
     die_of(SIGKILL);
   }
   if (behaviour == "vanish") std::remove(self.c_str());
+  if (behaviour == "busy") {
+    timespec used{};
+    do {
+      ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    } while (used.tv_sec < 2);
+  }
 
   const std::string real = faults["real"];
   std::vector<char*> real_argv{const_cast<char*>(real.c_str())};

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "base/system.h"
 #include "tests/test_support.h"
@@ -30,12 +31,30 @@ TEST(RenameWithoutReplacing, ALinkAtTheTargetIsNeitherFollowedNorReplaced) {
   EXPECT_FALSE(fs::exists(dir.path() / "nothing-here"));
 }
 
-TEST(PrivateFolder, OnlyItsOwnerMayEnterIt) {
-  temp_dir dir;
-  std::error_code ec;
-  const fs::path p = sys::make_private_folder(dir.path(), "job-", ec);
-  ASSERT_FALSE(ec);
-  EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms::owner_all);
+// Others may look in as the file mask lets them (another user's run in a
+// shared folder checks whether it is in use), but never write.
+TEST(PrivateFolder, OnlyItsOwnerMayWriteToIt) {
+  using fs::perms;
+  struct row {
+    mode_t mask;
+    perms expected;
+  };
+  const perms read_enter = perms::group_read | perms::group_exec |
+                           perms::others_read | perms::others_exec;
+  for (const row& r :
+       {row{022, perms::owner_all | read_enter},
+        row{002, perms::owner_all | read_enter},
+        row{027, perms::owner_all | perms::group_read | perms::group_exec},
+        row{077, perms::owner_all}}) {
+    SCOPED_TRACE(r.mask);
+    temp_dir dir;
+    const mode_t before = ::umask(r.mask);
+    std::error_code ec;
+    const fs::path p = sys::make_private_folder(dir.path(), "job-", ec);
+    ::umask(before);
+    ASSERT_FALSE(ec);
+    EXPECT_EQ(fs::status(p).permissions() & perms::all, r.expected);
+  }
 }
 
 }  // namespace

@@ -137,4 +137,23 @@ TEST(LocaleVariablesNameUtf8, TheFirstSetVariableDecides) {
 }
 
 }  // namespace
+TEST(CharacterEnds, AUserPerceivedCharacterIsNeverSplit) {
+  struct row {
+    std::u32string text;
+    std::vector<std::size_t> ends;
+  };
+  for (const row& r : {
+           row{U"", {}},
+           row{U"Gate", {1, 2, 3, 4}},
+           // An accent after its letter, a flag of two regional indicators,
+           // a Hangul syllable of three jamo, CR LF.
+           row{U"e\u0301x", {2, 3}},
+           row{U"\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7", {2, 4}},
+           row{U"\u1100\u1161\u11A8!", {3, 4}},
+           row{U"a\r\nb", {1, 3, 4}},
+       }) {
+    EXPECT_EQ(character_ends(r.text), r.ends) << encode_utf8(r.text);
+  }
+}
+
 }  // namespace brisquel
