@@ -23,7 +23,10 @@ int main(int argc, char** argv) {
   brisquel::set_log_target(quiet);
 
   brisquel::extraction_counts counts;
-  auto record = brisquel::extract_sei_info(argv[1], argv[2], choice, &counts);
+  // As the job runs it: the packets' times listed too.
+  brisquel::record_timeline timeline;
+  auto record =
+      brisquel::extract_sei_info(argv[1], argv[2], choice, &counts, &timeline);
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf(

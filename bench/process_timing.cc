@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
     const codec_choice codec = probe_codec(s.FFMPEG_PATH, video);
     probe_s.push_back(seconds_since(start));
     start = std::chrono::steady_clock::now();
-    extract_sei_info(s.FFMPEG_PATH, video, codec);
+    record_timeline timeline;
+    extract_sei_info(s.FFMPEG_PATH, video, codec, nullptr, &timeline);
     extraction_s.push_back(seconds_since(start));
 
     const command cmd =

@@ -1,12 +1,18 @@
 #include "metadata/extract.h"
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
 #include <vector>
 
+#include "base/files.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/system.h"
 #include "base/text.h"
 #include "ffmpeg/ffmpeg_args.h"
+#include "ffmpeg/packet_list.h"
 
 namespace brisquel {
 namespace {
@@ -29,6 +35,74 @@ std::string describe(const sei_info& r) {
          ", 'gmt_offset': " + std::to_string(r.gmt_offset) + "}";
 }
 
+namespace fs = std::filesystem;
+
+// A record as the scan found it, at its start code's place in the stream.
+struct placed_record {
+  std::uint64_t stream_pos;
+  std::int64_t utc_s;
+  int gmt_offset;
+};
+
+// The private folder that holds the packet listing, removed with it.
+class listing_folder {
+ public:
+  listing_folder() {
+    std::error_code ec;
+    const fs::path temp = fs::temp_directory_path(ec);
+    if (!ec) folder_ = sys::make_private_folder(temp, "brisquel-packets-", ec);
+    if (ec) {
+      folder_.clear();
+      failure_ = ec.message();
+    }
+  }
+  ~listing_folder() {
+    if (!folder_.empty()) sys::remove_tree(folder_);
+  }
+  listing_folder(const listing_folder&) = delete;
+  listing_folder& operator=(const listing_folder&) = delete;
+
+  /// Empty when the folder could not be made.
+  fs::path listing() const {
+    return folder_.empty() ? fs::path() : folder_ / "packets.txt";
+  }
+  const std::string& failure() const { return failure_; }
+
+ private:
+  fs::path folder_;
+  std::string failure_;
+};
+
+std::optional<std::string> read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Gives each record the time of the packet that holds it, or the reason it
+// cannot: the listing's packets must add up to the stream that was read.
+std::optional<std::string> time_records(const packet_list& list,
+                                        std::uint64_t stream_bytes,
+                                        const std::vector<placed_record>& found,
+                                        std::vector<timed_record>& timed) {
+  std::uint64_t listed_bytes = 0;
+  for (const listed_packet& p : list.packets) listed_bytes += p.size_bytes;
+  if (listed_bytes != stream_bytes)
+    return "its packets hold " + std::to_string(listed_bytes) +
+           " bytes, the stream " + std::to_string(stream_bytes);
+  std::size_t k = 0;
+  std::uint64_t packet_start = 0;
+  for (const placed_record& r : found) {
+    while (packet_start + list.packets[k].size_bytes <= r.stream_pos) {
+      packet_start += list.packets[k].size_bytes;
+      ++k;
+    }
+    timed.push_back(
+        {packet_time_us(list, list.packets[k].pts), r.utc_s, r.gmt_offset});
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 command extraction_command(const std::filesystem::path& ffmpeg,
@@ -44,6 +118,19 @@ command extraction_command(const std::filesystem::path& ffmpeg,
           "-f",
           codec.format_type,
           "-"};
+}
+
+command timed_extraction_command(const std::filesystem::path& ffmpeg,
+                                 const std::filesystem::path& video,
+                                 const codec_choice& codec,
+                                 const std::filesystem::path& packet_listing) {
+  command cmd = extraction_command(ffmpeg, video, codec);
+  // The second output takes the same video stream through the same filter,
+  // so its packets are the bytes of the first output, one by one.
+  cmd.insert(cmd.end(), {"-an", "-sn", "-dn", "-c:v", "copy", "-bsf:v",
+                         codec.bsf_filter, "-f", "framecrc",
+                         ffmpeg_file_arg(packet_listing, host_platform())});
+  return cmd;
 }
 
 codec_choice probe_codec(const std::filesystem::path& ffmpeg,
@@ -90,15 +177,29 @@ codec_choice probe_codec(const std::filesystem::path& ffmpeg,
 std::optional<sei_info> extract_sei_info(const std::filesystem::path& ffmpeg,
                                          const std::filesystem::path& video,
                                          const codec_choice& codec,
-                                         extraction_counts* counts) {
+                                         extraction_counts* counts,
+                                         record_timeline* timeline) {
+  std::optional<listing_folder> listing;
+  if (timeline) {
+    *timeline = {};
+    listing.emplace();
+  }
+  const bool listed = listing && !listing->listing().empty();
   std::string failure;
-  auto run = start_stream(extraction_command(ffmpeg, video, codec), failure);
+  auto run = start_stream(listed ? timed_extraction_command(
+                                       ffmpeg, video, codec, listing->listing())
+                                 : extraction_command(ffmpeg, video, codec),
+                          failure);
   if (!run) {
     log("ERROR: " + failure);
     return std::nullopt;
   }
   extraction_counts seen;
   std::optional<sei_info> held;
+  std::vector<placed_record> found;
+  // Where chunk[0] lies in the stream, and the last record taken.
+  std::uint64_t chunk_pos = 0;
+  std::uint64_t last_pos = 0;
   // The retained tail of the stream followed by the newest read. Each read
   // fills its 1 MiB before the scan, so the retained bytes are scanned
   // again once per MiB and not once per pipe read.
@@ -115,15 +216,26 @@ std::optional<sei_info> extract_sei_info(const std::filesystem::path& ffmpeg,
       ++seen.chunk_count;
       seen.stream_bytes += got;
       seen.scanned_bytes += chunk.size();
-      auto found = find_sei(
-          chunk, seen.chunk_count <= 2 ? scan_log::debug : scan_log::quiet);
-      if (found && !held) {
-        held = std::move(found);
-        log("  First SEI metadata found: " + describe(*held));
-      }
+      // The retained bytes were scanned before: a record there that was
+      // found then is not taken again.
+      scan_records(chunk,
+                   seen.chunk_count <= 2 ? scan_log::debug : scan_log::quiet,
+                   [&](std::size_t at, const sei_info& record) {
+                     const std::uint64_t pos = chunk_pos + at;
+                     if (!held) {
+                       held = record;
+                       log("  First SEI metadata found: " + describe(*held));
+                     } else if (pos <= last_pos) {
+                       return;
+                     }
+                     last_pos = pos;
+                     if (timeline)
+                       found.push_back({pos, record.utc_s, record.gmt_offset});
+                   });
       if (chunk.size() >= retained_bytes) {
         std::memmove(chunk.data(), chunk.data() + chunk.size() - retained_bytes,
                      retained_bytes);
+        chunk_pos += chunk.size() - retained_bytes;
         chunk.resize(retained_bytes);
       }
     }
@@ -135,6 +247,26 @@ std::optional<sei_info> extract_sei_info(const std::filesystem::path& ffmpeg,
   log("Processed " + std::to_string(seen.chunk_count) +
       " chunk(s) of video data");
   if (counts) *counts = seen;
+  if (!timeline || found.empty()) return held;
+
+  std::string why = listing->failure();
+  if (listed) {
+    const std::optional<std::string> text = read_text(listing->listing());
+    const std::optional<packet_list> list =
+        text ? read_packet_list(*text) : std::nullopt;
+    if (!list) {
+      why = "FFmpeg wrote no list of its packets";
+    } else if (auto mismatch = time_records(*list, seen.stream_bytes, found,
+                                            timeline->records)) {
+      why = "the list of its packets does not fit the stream: " + *mismatch;
+      timeline->records.clear();
+    } else {
+      timeline->known = true;
+    }
+  }
+  if (!timeline->known)
+    log("WARNING: The times of the stream's frames could not be read (" + why +
+        "); the clock runs from the first record, from the first frame");
   return held;
 }
 

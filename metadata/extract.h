@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ffmpeg/ffmpeg_runs.h"
 #include "ffmpeg/input_report.h"
+#include "metadata/clock.h"
 #include "metadata/sei.h"
 
 namespace brisquel {
@@ -50,13 +52,35 @@ struct extraction_counts {
   std::uint64_t scanned_bytes = 0;
 };
 
+/// Every record of a stream, each with its frame's time.
+struct record_timeline {
+  /// Whether the frames' times were read; when not, `records` is empty.
+  bool known = false;
+  /// In the stream's order.
+  std::vector<timed_record> records;
+};
+
+/// The FFmpeg arguments of an extraction that also lists the stream's
+/// packets, each one's time and size, into `packet_listing`: a second output
+/// of the same run.
+command timed_extraction_command(const std::filesystem::path& ffmpeg,
+                                 const std::filesystem::path& video,
+                                 const codec_choice& codec,
+                                 const std::filesystem::path& packet_listing);
+
 /// The first camera record in the video's whole stream, or nothing. Reads
 /// the stream in 1 MiB pieces, scanning each with the last 100,000 bytes
 /// before it; logs the first record and the "Processed" line. A run that
 /// cannot be started is logged as "ERROR: " + the reason and gives nothing.
+/// With `timeline`, the same run also lists the stream's packets (in a
+/// private folder of the system's temporary folder, removed after), and
+/// every record found goes into it with the time of the packet that holds
+/// it; a listing that cannot be made or read is logged as a WARNING and
+/// leaves the timeline unknown.
 std::optional<sei_info> extract_sei_info(const std::filesystem::path& ffmpeg,
                                          const std::filesystem::path& video,
                                          const codec_choice& codec,
-                                         extraction_counts* counts = nullptr);
+                                         extraction_counts* counts = nullptr,
+                                         record_timeline* timeline = nullptr);
 
 }  // namespace brisquel

@@ -235,11 +235,12 @@ record_payload read_payload(std::span<const std::uint8_t> from_payload,
   return out;
 }
 
-}  // namespace
-
-std::optional<sei_info> find_sei(std::span<const std::uint8_t> data,
-                                 scan_log mode) {
-  const bool debug = mode == scan_log::debug;
+// The scan of find_sei() and scan_records(). `on_record` says whether to go
+// on after a record.
+void scan(std::span<const std::uint8_t> data, scan_log mode,
+          const std::function<bool(std::size_t, sei_info&&)>& on_record) {
+  bool debug = mode == scan_log::debug;
+  bool found = false;
   std::size_t search_from = 0;
   std::uint64_t count = 0;
   while (auto hit = next_pattern(data, search_from)) {
@@ -278,14 +279,38 @@ std::optional<sei_info> find_sei(std::span<const std::uint8_t> data,
       if (debug && meant.escapes_removed > 0)
         log("  Emulation prevention bytes removed: " +
             std::to_string(meant.escapes_removed));
-      if (auto record = parse_record(meant.bytes, debug)) return record;
+      if (auto record = parse_record(meant.bytes, debug)) {
+        found = true;
+        debug = false;
+        if (!on_record(hit->start, std::move(*record))) return;
+      }
     }
     // One byte on, not past the payload: a pattern inside this payload is an
     // SEI of its own.
     search_from = hit->start + 1;
   }
-  if (debug) log("  Total SEI NAL units found: " + std::to_string(count));
-  return std::nullopt;
+  if (debug && !found)
+    log("  Total SEI NAL units found: " + std::to_string(count));
+}
+
+}  // namespace
+
+std::optional<sei_info> find_sei(std::span<const std::uint8_t> data,
+                                 scan_log mode) {
+  std::optional<sei_info> first;
+  scan(data, mode, [&](std::size_t, sei_info&& record) {
+    first = std::move(record);
+    return false;
+  });
+  return first;
+}
+
+void scan_records(std::span<const std::uint8_t> data, scan_log mode,
+                  const record_visitor& on_record) {
+  scan(data, mode, [&](std::size_t position, sei_info&& record) {
+    on_record(position, record);
+    return true;
+  });
 }
 
 }  // namespace brisquel

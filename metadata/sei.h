@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,5 +28,15 @@ enum class scan_log { quiet, debug };
 /// nothing.
 std::optional<sei_info> find_sei(std::span<const std::uint8_t> data,
                                  scan_log mode = scan_log::quiet);
+
+/// Receives a record and the position of its SEI's start code in the buffer.
+using record_visitor =
+    std::function<void(std::size_t position, const sei_info& record)>;
+
+/// Hands every camera record in the buffer to `on_record`, in the buffer's
+/// order. In debug mode it logs what find_sei() logs, the scan after the
+/// first record being quiet.
+void scan_records(std::span<const std::uint8_t> data, scan_log mode,
+                  const record_visitor& on_record);
 
 }  // namespace brisquel

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "metadata/clock.h"
 #include "metadata/sei.h"
 
 namespace brisquel {
@@ -28,11 +30,17 @@ struct caption_values {
   /// None when the video holds no record and the texts above are the
   /// defaults, so that a recorder at GMT+0 is not taken for no record.
   std::optional<record_time> record;
+  /// The clock's stretches through the video, when its records' frames
+  /// are known: the date and the clock then run from them. None leaves
+  /// them running from `record` (or `time`) at the first frame.
+  std::vector<clock_stretch> stretches;
 };
 
 /// Takes the record's values, or without one the defaults ("NO CAMERA
 /// NAME", "Unknown Date", "00:00:00", no record), and logs the "Camera: "
-/// line, where no record shows the GMT offset 0.
-caption_values make_caption_values(const std::optional<sei_info>& record);
+/// line, where no record shows the GMT offset 0. The stretches are kept
+/// with a record only.
+caption_values make_caption_values(const std::optional<sei_info>& record,
+                                   std::vector<clock_stretch> stretches = {});
 
 }  // namespace brisquel

@@ -182,6 +182,104 @@ std::string date_expr(std::int64_t local_s) {
   return "%{pts\\:gmtime\\:" + std::to_string(local_s) + "\\:%m-%d-%Y}";
 }
 
+namespace {
+
+// Microseconds as seconds with six decimals.
+std::string decimal_seconds(std::int64_t us) {
+  const std::uint64_t magnitude = us < 0 ? 0 - static_cast<std::uint64_t>(us)
+                                         : static_cast<std::uint64_t>(us);
+  std::string fraction = std::to_string(magnitude % 1000000);
+  fraction.insert(0, 6 - fraction.size(), '0');
+  return (us < 0 ? "-" : "") + std::to_string(magnitude / 1000000) + "." +
+         fraction;
+}
+
+// A stretch's local time in microseconds since 1970 less its frame's time:
+// what the frame's time is added to. The expressions keep it whole, and
+// whole numbers below 2^53 add up exactly in FFmpeg's doubles. The frame's
+// time is rounded down, so one microsecond more keeps a frame a whole number
+// of seconds after the record at or just above its second, past the
+// rounding of the sum and of the division into seconds (under 0.8 us at
+// the largest times a record holds); frames lie further apart than that.
+std::int64_t clock_base_us(const clock_stretch& s) {
+  return s.local_s() * 1000000 - s.from_us + 1;
+}
+
+// Terms added in groups: FFmpeg refuses an expression more than 100 levels
+// deep, and a chain of sums is a level per term.
+constexpr std::size_t terms_per_group = 40;
+
+// FFmpeg's expression for the value that changes from stretch to stretch:
+// the first stretch's, plus each later stretch's change from the one
+// before from its frame on. The threshold lies a microsecond below the
+// rounded-down frame time, so that frame, and no earlier one, takes it.
+std::string stretch_base_us(const std::vector<clock_stretch>& stretches) {
+  std::string out = std::to_string(clock_base_us(stretches.front()));
+  std::string group;
+  std::size_t in_group = 0;
+  for (std::size_t i = 1; i < stretches.size(); ++i) {
+    const std::int64_t change =
+        clock_base_us(stretches[i]) - clock_base_us(stretches[i - 1]);
+    if (change == 0) continue;
+    if (!group.empty() || change > 0) group += change < 0 ? "" : "+";
+    group += std::to_string(change) + "*gte(t," +
+             decimal_seconds(stretches[i].from_us - 1) + ")";
+    if (++in_group == terms_per_group) {
+      out += "+(" + group + ")";
+      group.clear();
+      in_group = 0;
+    }
+  }
+  if (!group.empty()) out += "+(" + group + ")";
+  return out;
+}
+
+// The frame's local time as whole seconds since 1970.
+std::string local_seconds(const std::vector<clock_stretch>& stretches) {
+  return "floor((" + stretch_base_us(stretches) + "+t*1000000)/1000000)";
+}
+
+// An expression's commas escaped as the clock's are, for a drawtext text.
+std::string in_text(std::string expr) {
+  std::string out;
+  for (char c : expr) {
+    if (c == ',') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string eif(const std::string& expr, int digits) {
+  return "%{eif\\:" + in_text(expr) + "\\:d\\:" + std::to_string(digits) + "}";
+}
+
+}  // namespace
+
+std::string stretch_time_expr(const std::vector<clock_stretch>& stretches) {
+  const std::string s = local_seconds(stretches);
+  return eif("mod(floor(" + s + "/3600),24)", 2) +
+         "\\:" + eif("mod(floor(" + s + "/60),60)", 2) +
+         "\\:" + eif("mod(" + s + ",60)", 2);
+}
+
+// The civil date of the day number (days since 1970-01-01), computed as
+// base/calendar's civil_from_days() does, in FFmpeg's expression language:
+// st() and ld() keep the steps in its variables 0 to 5.
+std::string stretch_date_expr(const std::vector<clock_stretch>& stretches) {
+  const std::string steps =
+      "st(0,floor(" + local_seconds(stretches) +
+      "/86400)+719468);"
+      "st(1,floor(ld(0)/146097));"
+      "st(2,ld(0)-ld(1)*146097);"
+      "st(3,floor((ld(2)-floor(ld(2)/1460)+floor(ld(2)/36524)-"
+      "floor(ld(2)/146096))/365));"
+      "st(4,ld(2)-(365*ld(3)+floor(ld(3)/4)-floor(ld(3)/100)));"
+      "st(5,floor((5*ld(4)+2)/153));";
+  return eif(steps + "ld(5)+if(lt(ld(5),10),3,-9)", 2) + "-" +
+         eif(steps + "ld(4)-floor((153*ld(5)+2)/5)+1", 2) + "-" +
+         eif(steps + "ld(3)+ld(1)*400+gte(ld(5),10)", 4);
+}
+
 std::string build_overlay_filter(platform plat, const caption_values& caption,
                                  const existence_test& exists,
                                  std::optional<frame_size> frame) {
@@ -207,12 +305,20 @@ std::string build_overlay_filter(platform plat, const caption_values& caption,
     }
   }
 
+  const std::vector<clock_stretch>& stretches = caption.stretches;
+  // One stretch from the first frame's time draws what the record alone
+  // does.
+  const bool stepped = caption.record && !stretches.empty() &&
+                       (stretches.size() > 1 || stretches.front().from_us != 0);
   const std::string date_text =
-      caption.record
+      stepped ? stretch_date_expr(stretches)
+      : caption.record
           ? date_expr(caption.record->utc_s +
                       std::int64_t{caption.record->gmt_offset} * 3600)
           : escape_overlay_text(caption.date);
-  const std::string clock_text = time_expr(start_seconds(caption.time));
+  const std::string clock_text = stepped
+                                     ? stretch_time_expr(stretches)
+                                     : time_expr(start_seconds(caption.time));
   return drawtext(name_font, layout, layout.camera_name,
                   escape_overlay_text(name)) +
          "," + drawtext(font, layout, layout.date, date_text) + "," +

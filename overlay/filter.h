@@ -41,9 +41,21 @@ std::string time_expr(long long start_s);
 /// time_expr(local_s mod 1 day) shows 00:00:00.
 std::string date_expr(std::int64_t local_s);
 
+/// drawtext's running clock "HH:MM:SS" through the stretches: on each frame
+/// the latest stretch that starts at or before it, plus the frame's time
+/// since that stretch's record; the first stretch also before its record.
+std::string stretch_time_expr(const std::vector<clock_stretch>& stretches);
+
+/// drawtext's running date "MM-DD-YYYY" through the stretches, as the clock
+/// of stretch_time_expr() runs: it turns on the frame whose clock shows
+/// 00:00:00.
+std::string stretch_date_expr(const std::vector<clock_stretch>& stretches);
+
 /// The three drawtext filters for the caption: camera name, date and the
 /// clock from its time. With a record the date runs with the frames from the
-/// record's local time (date_expr()); without one it is the literal text. Looks
+/// record's local time (date_expr()); without one it is the literal text. With
+/// stretches other than a single one from the frame at time 0, the date and
+/// the clock run through them (stretch_date_expr(), stretch_time_expr()). Looks
 /// for a font with find_font(plat, exists); without one, logs a warning and
 /// stacks the lines at the left edge in FFmpeg's default font
 /// (stacked_layout()). With one, the date and the clock are drawn in it and

@@ -239,9 +239,11 @@ std::optional<outcome> process(const settings& s, const fs::path& video,
     input_report input;
     const codec_choice codec =
         probe_codec(s.FFMPEG_PATH, video, s.probe_limit, &input);
+    record_timeline timeline;
     const std::optional<sei_info> record =
-        extract_sei_info(s.FFMPEG_PATH, video, codec);
-    const caption_values caption = make_caption_values(record);
+        extract_sei_info(s.FFMPEG_PATH, video, codec, nullptr, &timeline);
+    const caption_values caption =
+        make_caption_values(record, clock_stretches(timeline.records));
     copy_choices choices = choose_copy(record, input);
     choices.decoder_threads = decoder_threads_for(codec.format_type);
     if (choices.audio_to_encode)

@@ -13,7 +13,10 @@
 
 #include "base/text.h"
 #include "ffmpeg/ffmpeg_runs.h"
+#include "metadata/sei.h"
 #include "overlay/filter.h"
+#include "overlay/job.h"
+#include "process/command_limits.h"
 #include "tests/fixtures.h"
 #include "tests/log_entries.h"
 #include "tests/program_runner.h"
@@ -181,6 +184,63 @@ TEST_F(DrawnCaption, DateTurnsOnTheFrameWhoseClockShowsMidnight) {
   }
 }
 
+// The clock and the date through 100 stretches of a day-long recording,
+// each a step of about half a day from the last and some across a year's
+// end: the filter stays within the Windows command line with room for long
+// paths, FFmpeg takes it, and the frames either side of a stretch's start
+// show the stretch before and the new one.
+TEST_F(DrawnCaption, AHundredStretchesFitTheCommandLineAndAreDrawn) {
+  std::vector<clock_stretch> stretches;
+  // 12-31-1999 23:59:50 at GMT+9 for the first.
+  std::int64_t utc_s = 946652390;
+  for (int i = 0; i < 100; ++i) {
+    const std::int64_t from_us =
+        i == 0 ? 0 : (86000LL + 3 * i) * 1000000 + (i % 2 ? 0 : 999999);
+    stretches.push_back({from_us, utc_s, i % 2 ? -12 : 9});
+    utc_s += (i % 2 ? 1 : -1) * 43211 + 86400 * 3;
+  }
+  const caption_values caption{"Front Door Camera 20", "12-31-1999", "23:59:50",
+                               record_time{9, 946652390}, stretches};
+  const std::string vf =
+      build_overlay_filter(platform::windows, caption, only({dejavu}));
+  settings s;
+  s.plat = platform::windows;
+  s.FFMPEG_PATH = "C:/Program Files/Brisquel/ffmpeg.exe";
+  const std::string folder(200, 'f');
+  const std::string video = "D:/" + folder + "/clip.mp4";
+  const command cmd =
+      encode_command(s, video, vf,
+                     "D:/" + folder +
+                         "/with_overlay/clip_overlay.mp4.part-abcdef/"
+                         "clip_overlay.mp4");
+  EXPECT_EQ(command_too_long(cmd, platform::windows), std::nullopt)
+      << vf.size() << " bytes of filter";
+
+  const std::string linux_vf =
+      build_overlay_filter(platform::other, caption, only({dejavu}));
+  for (const std::size_t k : {1, 2, 50, 99}) {
+    const clock_stretch& at = stretches[k];
+    const clock_stretch& before = stretches[k - 1];
+    // Whole seconds into the video either side of the stretch's start.
+    const int start_s = static_cast<int>((at.from_us + 999999) / 1000000);
+    for (const int t_s : {start_s - 1, start_s}) {
+      const clock_stretch& drawn = t_s * 1000000LL >= at.from_us ? at : before;
+      const std::int64_t local_s =
+          drawn.local_s() + (t_s * 1000000LL - drawn.from_us) / 1000000;
+      sei_info shown = *find_sei(test_video::sei_nal(
+          test_video::video_codec::h264,
+          test_video::camera_record(
+              {"x", static_cast<std::uint32_t>(local_s), 0})));
+      EXPECT_TRUE(render(linux_vf, t_s) ==
+                  render(literal_corner_caption("Front Door Camera 20",
+                                                shown.date, shown.time),
+                         t_s))
+          << "stretch " << k << " at " << t_s << " s should show " << shown.date
+          << " " << shown.time;
+    }
+  }
+}
+
 // Every character in the character map of a font file's first face, read
 // by walking the map rather than by asking for single characters.
 std::set<char32_t> character_map(const std::string& font) {
@@ -296,11 +356,17 @@ TEST_F(DrawnCaption, NamesInEveryScriptGetAFontWithTheirLetters) {
 
     // The name in its font, the date and the clock in the first font, as
     // drawn from literal text files.
-    // At the places the program chose: a tall script's line is raised.
-    const std::string expected =
-        render(literal_corner_caption(r.name, "03-03-1973", "04:46:40", font,
-                                      places_in(vf)),
-               0, "1280x720");
+    // At the places the program chose: the corners, but for Thai, whose
+    // marks above and below make the line taller than its row, raised.
+    const testing::caption_places at = places_in(vf);
+    const testing::caption_places corner = testing::corner_places();
+    EXPECT_EQ(at.camera.y == corner.camera.y && at.date.y == corner.date.y &&
+                  at.clock.y == corner.clock.y,
+              r.file != std::string("thai.mp4"))
+        << vf;
+    const std::string expected = render(
+        literal_corner_caption(r.name, "03-03-1973", "04:46:40", font, at), 0,
+        "1280x720");
     EXPECT_NE(expected, blank) << r.name;
     EXPECT_TRUE(render(vf, 0, "1280x720") == expected)
         << "drawn differently: " << r.name << "\n"

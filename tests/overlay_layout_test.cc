@@ -176,6 +176,19 @@ std::vector<std::string> lines_in(const std::string& vf) {
 }
 
 TEST(CaptionLayout, EveryLineInsideTheFrameAndClearOfTheOthers) {
+  // Without a record the date is a literal text.
+  for (const frame_size& frame : frame_sizes) {
+    SCOPED_TRACE(::testing::PrintToString(frame) + " without a record");
+    caption_lines lines = lines_of(U"NO CAMERA NAME");
+    lines.dates = {U"Unknown Date"};
+    const std::optional<fitted_caption> f =
+        fit_caption(frame, lines, in_dejavu(), in_dejavu());
+    ASSERT_TRUE(f);
+    lines.camera_name = f->camera_name;
+    expect_apart(frame,
+                 drawn_boxes(frame, f->layout, lines, in_dejavu(), in_dejavu())
+                     .value_or(std::vector<frame_box>{}));
+  }
   for (const frame_size& frame : frame_sizes)
     for (const std::string& name :
          {std::string("Base"), front_door, widest_twenty, sixty, three_hundred,

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tools/test_video.h"
 
@@ -26,6 +28,12 @@ remuxes the stream into OUTPUT.mp4 without re-encoding.
                            cut: one record whose SEI starts 30 bytes before
                            the end of the first 1 MiB of the copied-out
                            stream (implies --noise; needs --duration 2 or so)
+  --record-at FRAME:SECONDS[:HOURS]
+                           a record in frame FRAME (from 0) with that UTC
+                           timestamp and GMT offset (default the
+                           --gmt-offset); may be given many times, and then
+                           replaces --record
+  --gop FRAMES             frames between key frames (default the encoder's)
   --camera TEXT            camera name bytes (default Lobby)
   --timestamp SECONDS      UTC seconds since 1970 (default 100000000)
   --gmt-offset HOURS       -128 to 127 (default -5)
@@ -95,6 +103,12 @@ int main(int argc, char** argv) {
   options.ffmpeg = configured_ffmpeg();
   record_fields fields;
   bytes payload;
+  struct placed_at {
+    int frame = 0;
+    long long timestamp = 0;
+    std::optional<long long> gmt_offset;
+  };
+  std::vector<placed_at> placed;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&]() -> std::string {
@@ -128,6 +142,26 @@ int main(int argc, char** argv) {
       } else {
         bad_usage("unknown record placement " + v);
       }
+    } else if (arg == "--record-at") {
+      const std::string v = value();
+      const std::size_t first = v.find(':');
+      if (first == std::string::npos)
+        bad_usage("--record-at must be FRAME:SECONDS[:HOURS]: " + v);
+      const std::size_t second = v.find(':', first + 1);
+      placed_at p;
+      p.frame = static_cast<int>(number(arg, v.substr(0, first)));
+      p.timestamp = number(arg, v.substr(first + 1, second == std::string::npos
+                                                        ? std::string::npos
+                                                        : second - first - 1));
+      if (second != std::string::npos)
+        p.gmt_offset = number(arg, v.substr(second + 1));
+      if (p.frame < 0 || p.timestamp < 0 || p.timestamp > 0xFFFFFFFFLL ||
+          (p.gmt_offset && (*p.gmt_offset < -128 || *p.gmt_offset > 127)))
+        bad_usage("--record-at out of range: " + v);
+      placed.push_back(p);
+    } else if (arg == "--gop") {
+      options.gop_frames = static_cast<int>(number(arg, value()));
+      if (options.gop_frames < 1) bad_usage("--gop must be positive");
     } else if (arg == "--camera") {
       fields.name_bytes = value();
     } else if (arg == "--timestamp") {
@@ -231,6 +265,12 @@ int main(int argc, char** argv) {
     bad_usage("--interlaced needs --codec h264");
   }
   options.payload = payload.empty() ? camera_record(fields) : payload;
+  for (const placed_at& p : placed) {
+    record_fields f = fields;
+    f.timestamp = static_cast<std::uint32_t>(p.timestamp);
+    if (p.gmt_offset) f.gmt_offset = static_cast<std::int8_t>(*p.gmt_offset);
+    options.records.push_back({p.frame, camera_record(f)});
+  }
   try {
     make_video(options);
   } catch (const std::exception& e) {

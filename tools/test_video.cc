@@ -145,6 +145,8 @@ struct insertion {
   std::size_t access_unit;
   bool record;
   std::size_t filler_bytes;  // 0: no filler before the record
+  // The record's own NAL unit, when not the video's one record.
+  const bytes* own_nal = nullptr;
 };
 
 // The stream rebuilt with four-byte start codes, a record SEI as the first
@@ -167,7 +169,10 @@ bytes rebuild(video_codec codec, std::span<const std::uint8_t> s,
           out.insert(out.end(), filler.begin(), filler.end());
         }
         if (ins.record) {
-          out.insert(out.end(), record_nal.begin(), record_nal.end());
+          std::span<const std::uint8_t> nal =
+              ins.own_nal ? std::span<const std::uint8_t>(*ins.own_nal)
+                          : record_nal;
+          out.insert(out.end(), nal.begin(), nal.end());
         }
       }
       ++next_au;
@@ -220,6 +225,8 @@ void encode_raw(const video_options& o, bool noise, const fs::path& raw) {
   // No B-frames: the raw stream carries no timestamps, and the remux can
   // only number frames in decoding order, which must then be display order
   // too for the MP4 to play with every frame at its place.
+  if (o.gop_frames > 0)
+    args.insert(args.end(), {"-g", std::to_string(o.gop_frames)});
   if (o.codec == video_codec::h264) {
     args.insert(args.end(),
                 {"-c:v", "libx264", "-preset", "veryfast", "-bf", "0"});
@@ -462,12 +469,22 @@ int frame_count(const video_options& o) {
 void make_video(const video_options& o) {
   bytes payload = o.payload.empty() ? camera_record({}) : o.payload;
   static constexpr std::uint8_t emulated_start[] = {0, 0, 1};
-  if (o.placement != record_placement::none &&
-      !find_all(payload, emulated_start).empty()) {
+  auto splits_nal = [&](std::span<const std::uint8_t> p) {
+    return o.escaping == payload_escaping::none &&
+           !find_all(p, emulated_start).empty();
+  };
+  if ((o.placement != record_placement::none && o.records.empty() &&
+       splits_nal(payload)) ||
+      std::any_of(
+          o.records.begin(), o.records.end(),
+          [&](const framed_record& r) { return splits_nal(r.payload); })) {
     throw std::runtime_error(
         "the record payload holds 00 00 01, which would split its NAL unit");
   }
   bytes record_nal = sei_nal(o.codec, payload, o.escaping);
+  std::vector<bytes> framed_nals;
+  for (const framed_record& r : o.records)
+    framed_nals.push_back(sei_nal(o.codec, r.payload, o.escaping));
 
   fs::path raw_path = o.output;
   raw_path += ".raw";
@@ -494,7 +511,16 @@ void make_video(const video_options& o) {
     return;
   }
   std::vector<insertion> insertions;
-  switch (o.placement) {
+  for (std::size_t k = 0; k < o.records.size(); ++k) {
+    const int frame = o.records[k].frame;
+    if (frame < 0 || static_cast<std::size_t>(frame) >= au_starts.size())
+      throw std::runtime_error("no frame " + std::to_string(frame) +
+                               " for a record: the video has " +
+                               std::to_string(au_starts.size()));
+    insertions.push_back(
+        {static_cast<std::size_t>(frame), true, 0, &framed_nals[k]});
+  }
+  switch (o.records.empty() ? o.placement : record_placement::none) {
     case record_placement::none:
     case record_placement::cut_at_first_read:
       break;

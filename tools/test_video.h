@@ -85,6 +85,14 @@ struct frame_rate_change {
   int frame_rate = 0;
 };
 
+/// A record of its own in a chosen frame.
+struct framed_record {
+  /// The frame, counted from 0 in display order (which the videos' coding
+  /// order is).
+  int frame = 0;
+  bytes payload;
+};
+
 struct video_options {
   std::filesystem::path ffmpeg;
   std::filesystem::path output;
@@ -121,6 +129,12 @@ struct video_options {
   /// A fragmented MP4 (an empty moov, a fragment per key frame), as
   /// recorders write so that a power cut loses only the last fragment.
   bool fragmented = false;
+  /// Frames between key frames (the encoder's -g); 0 for the encoder's
+  /// own choice.
+  int gop_frames = 0;
+  /// Records at chosen frames, each with its own payload; when any are
+  /// given, `placement` and `payload` are not used.
+  std::vector<framed_record> records;
   record_placement placement = record_placement::first;
   /// The record's payload bytes; camera_record(record_fields{}) when empty.
   bytes payload;
