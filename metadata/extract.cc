@@ -174,29 +174,27 @@ codec_choice probe_codec(const std::filesystem::path& ffmpeg,
   return h264_choice;
 }
 
-std::optional<sei_info> extract_sei_info(const std::filesystem::path& ffmpeg,
-                                         const std::filesystem::path& video,
-                                         const codec_choice& codec,
-                                         extraction_counts* counts,
-                                         record_timeline* timeline) {
-  std::optional<listing_folder> listing;
-  if (timeline) {
-    *timeline = {};
-    listing.emplace();
-  }
-  const bool listed = listing && !listing->listing().empty();
+namespace {
+
+// What one extraction run read.
+struct stream_scan {
+  extraction_counts seen;
+  std::optional<sei_info> held;
+  std::vector<placed_record> found;
+};
+
+// Runs the extraction `cmd`, scanning the stream as it comes and logging
+// the first record; every record when `every_record`. Nothing when the run
+// cannot be started (logged).
+std::optional<stream_scan> scan_stream(const command& cmd, bool every_record) {
   std::string failure;
-  auto run = start_stream(listed ? timed_extraction_command(
-                                       ffmpeg, video, codec, listing->listing())
-                                 : extraction_command(ffmpeg, video, codec),
-                          failure);
+  auto run = start_stream(cmd, failure);
   if (!run) {
     log("ERROR: " + failure);
     return std::nullopt;
   }
-  extraction_counts seen;
-  std::optional<sei_info> held;
-  std::vector<placed_record> found;
+  stream_scan out;
+  extraction_counts& seen = out.seen;
   // Where chunk[0] lies in the stream, and the last record taken.
   std::uint64_t chunk_pos = 0;
   std::uint64_t last_pos = 0;
@@ -218,20 +216,20 @@ std::optional<sei_info> extract_sei_info(const std::filesystem::path& ffmpeg,
       seen.scanned_bytes += chunk.size();
       // The retained bytes were scanned before: a record there that was
       // found then is not taken again.
-      scan_records(chunk,
-                   seen.chunk_count <= 2 ? scan_log::debug : scan_log::quiet,
-                   [&](std::size_t at, const sei_info& record) {
-                     const std::uint64_t pos = chunk_pos + at;
-                     if (!held) {
-                       held = record;
-                       log("  First SEI metadata found: " + describe(*held));
-                     } else if (pos <= last_pos) {
-                       return;
-                     }
-                     last_pos = pos;
-                     if (timeline)
-                       found.push_back({pos, record.utc_s, record.gmt_offset});
-                   });
+      scan_records(
+          chunk, seen.chunk_count <= 2 ? scan_log::debug : scan_log::quiet,
+          [&](std::size_t at, const sei_info& record) {
+            const std::uint64_t pos = chunk_pos + at;
+            if (!out.held) {
+              out.held = record;
+              log("  First SEI metadata found: " + describe(record));
+            } else if (pos <= last_pos) {
+              return;
+            }
+            last_pos = pos;
+            if (every_record)
+              out.found.push_back({pos, record.utc_s, record.gmt_offset});
+          });
       if (chunk.size() >= retained_bytes) {
         std::memmove(chunk.data(), chunk.data() + chunk.size() - retained_bytes,
                      retained_bytes);
@@ -243,13 +241,46 @@ std::optional<sei_info> extract_sei_info(const std::filesystem::path& ffmpeg,
   } catch (const child_error& e) {
     log(std::string("ERROR: ") + e.what());
   }
-  run.reset();
+  return out;
+}
+
+}  // namespace
+
+std::optional<sei_info> extract_sei_info(const std::filesystem::path& ffmpeg,
+                                         const std::filesystem::path& video,
+                                         const codec_choice& codec,
+                                         extraction_counts* counts,
+                                         record_timeline* timeline) {
+  std::optional<listing_folder> listing;
+  if (timeline) {
+    *timeline = {};
+    listing.emplace();
+  }
+  bool listed = listing && !listing->listing().empty();
+  std::string why = listing ? listing->failure() : "";
+  std::optional<stream_scan> scanned = scan_stream(
+      listed
+          ? timed_extraction_command(ffmpeg, video, codec, listing->listing())
+          : extraction_command(ffmpeg, video, codec),
+      timeline != nullptr);
+  if (!scanned) return std::nullopt;
+  // An FFmpeg built without the packet list's muxer refuses the whole run
+  // before it writes anything: the stream is copied out again without it.
+  if (listed && scanned->seen.chunk_count == 0 &&
+      !sys::anything_at(listing->listing())) {
+    listed = false;
+    why = "FFmpeg cannot list the stream's packets";
+    scanned = scan_stream(extraction_command(ffmpeg, video, codec), true);
+    if (!scanned) return std::nullopt;
+  }
+  const extraction_counts& seen = scanned->seen;
+  const std::vector<placed_record>& found = scanned->found;
+  std::optional<sei_info>& held = scanned->held;
   log("Processed " + std::to_string(seen.chunk_count) +
       " chunk(s) of video data");
   if (counts) *counts = seen;
   if (!timeline || found.empty()) return held;
 
-  std::string why = listing->failure();
   if (listed) {
     const std::optional<std::string> text = read_text(listing->listing());
     const std::optional<packet_list> list =

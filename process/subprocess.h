@@ -169,7 +169,8 @@ class child_process {
 /// running children stop with the program (SIGTSTP, SIGTTIN, SIGTTOU) and
 /// go on when it is continued (SIGCONT), so that time passed on no child's
 /// work and counts against no time limit. A stop signal ignored at the
-/// start stays ignored.
+/// start stays ignored; one blocked at the start is unblocked with the
+/// first child.
 std::chrono::steady_clock::duration time_stopped();
 
 /// Starts a child. Throws child_interrupted once an interrupt has been

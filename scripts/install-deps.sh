@@ -16,7 +16,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 dpkg-dev
   lintian help2man
   nasm gperf ninja-build qt6-base-dev-tools zip unzip xvfb fonts-wine
-  exfat-fuse exfatprogs imagemagick
+  exfat-fuse exfatprogs imagemagick nsis
 )
 
 # The program's own FFmpeg is built from Debian's ffmpeg source package, and

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Builds the Windows package: brisquel.exe with its progress window, beside
 # it the FFmpeg program it runs and the DLLs it needs, laid out as Windows
-# programs that bundle Qt are and zipped as
+# programs that bundle Qt are, zipped, and the same staged files in a
+# per-user installer (scripts/windows-installer.sh, which also fills in the
+# winget and Scoop manifests):
 #
+#   build-win-package/Brisquel-VERSION-x64-setup.exe
+#   build-win-package/manifests/winget/*.yaml, manifests/scoop/brisquel.json
 #   build-win-package/Brisquel-VERSION-win64.zip
 #     Brisquel/brisquel.exe           with its icon, version and manifest
 #     Brisquel/ffmpeg.exe, Qt's and the C++ runtime's DLLs,
@@ -111,3 +115,5 @@ zip_file="$build/Brisquel-$project_version-win64.zip"
 rm -f "$zip_file"
 (cd "$stage" && zip -qr -X "$zip_file" Brisquel)
 echo "Wrote $zip_file: $(du -k "$zip_file" | cut -f 1) KiB, $(du -sk "$top" | cut -f 1) KiB unpacked"
+"$root/scripts/windows-installer.sh" "$top" "$build/brisquel.ico" \
+  "$project_version" "$zip_file" "$build"

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Runs the Windows package's end-to-end tests under Wine: the zip that
 # scripts/package-windows.sh wrote, unzipped, with its own ffmpeg.exe and
-# the progress window on a virtual X server. Called by scripts/test.sh after
+# the progress window on a virtual X server, and the installer made from
+# the same files, with its manifests. Called by scripts/test.sh after
 # the native suite (build/) and the cross-built one (build-win/, which holds
 # the tests' Windows helpers).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 version=$(sed -n 's/^project(brisquel VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 zip_file="$root/build-win-package/Brisquel-$version-win64.zip"
+installer="$root/build-win-package/Brisquel-$version-x64-setup.exe"
 unzipped="$root/build-win-package/unzipped"
 helpers="$root/build-win/tests"
 build="$root/build"
@@ -18,7 +20,8 @@ unzip -q "$zip_file" -d "$unzipped"
 
 cmake -S "$root" -B "$build" \
   -DBRISQUEL_WINDOWS_PACKAGE_DIR="$unzipped/Brisquel" \
-  -DBRISQUEL_WINDOWS_HELPER_DIR="$helpers"
+  -DBRISQUEL_WINDOWS_HELPER_DIR="$helpers" \
+  -DBRISQUEL_WINDOWS_INSTALLER="$installer"
 cmake --build "$build" -j "$(nproc)" --target windows_package_test brisquel
 
 # A prefix of the package tests' own; LANG must name a UTF-8 locale or Wine

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <tuple>
 
 #include "overlay/caption.h"
 #include "tests/test_support.h"
@@ -460,6 +461,87 @@ TEST_F(Extraction, TheCaptionTakesTheRecordAsItIs) {
     EXPECT_EQ(values.record->utc_s, r.fields.timestamp) << r.video;
     EXPECT_EQ(capture.messages().back(), r.camera_line);
   }
+}
+
+std::string describe(const record_timeline& t) {
+  std::string out = t.known ? "known:" : "unknown:";
+  for (const timed_record& r : t.records)
+    out += " {" + std::to_string(r.frame_time_us) + " us, " +
+           std::to_string(r.utc_s) + ", " + std::to_string(r.gmt_offset) + "}";
+  return out;
+}
+
+// Each record comes with its own frame's time, read from the same run's list
+// of packets, in H.264 and HEVC; a record cut by the first read is taken
+// once.
+TEST_F(Extraction, EveryRecordComesWithItsFramesTime) {
+  for (auto codec : {video_codec::h264, video_codec::hevc}) {
+    SCOPED_TRACE(codec == video_codec::h264 ? "H.264" : "HEVC");
+    test_video::video_options o;
+    o.ffmpeg = ffmpeg;
+    o.output = dir_->path() / "framed.mp4";
+    o.codec = codec;
+    for (const auto& [frame, utc, offset] :
+         {std::tuple{0, 100000000, -5}, std::tuple{7, 99999000, -5},
+          std::tuple{13, 100000003, -4}}) {
+      test_video::record_fields f;
+      f.timestamp = utc;
+      f.gmt_offset = static_cast<std::int8_t>(offset);
+      o.records.push_back({frame, test_video::camera_record(f)});
+    }
+    test_video::make_video(o);
+    record_timeline timeline;
+    testing::log_capture capture;
+    const codec_choice& choice = codec == video_codec::h264 ? h264 : hevc;
+    ASSERT_TRUE(extract_sei_info(ffmpeg, o.output, choice, nullptr, &timeline));
+    // 25 frames a second: 280 and 520 ms.
+    EXPECT_EQ(describe(timeline),
+              "known: {0 us, 100000000, -5} {280000 us, 99999000, -5} "
+              "{520000 us, 100000003, -4}");
+
+    const fs::path cut =
+        video(codec == video_codec::h264 ? "h264_cut" : "hevc_cut",
+              {.codec = codec,
+               .placement = record_placement::cut_at_first_read,
+               .duration_s = 2});
+    ASSERT_TRUE(extract_sei_info(ffmpeg, cut, choice, nullptr, &timeline));
+    ASSERT_EQ(timeline.records.size(), 1u) << describe(timeline);
+    EXPECT_GT(timeline.records[0].frame_time_us, 0);
+    EXPECT_FALSE(capture.messages().empty());
+    for (const std::string& line : capture.messages())
+      EXPECT_FALSE(line.starts_with("WARNING: ")) << line;
+  }
+}
+
+// An FFmpeg without the packet list's muxer refuses the run that asks for
+// it: the stream is copied out again without the list, the record read,
+// and the clock runs as it would from the first record alone.
+TEST_F(Extraction, WithoutThePacketListTheRecordStillReads) {
+  const fs::path wrapper = dir_->path() / "ffmpeg-without-framecrc";
+  testing::write_file(wrapper,
+                      "#!/bin/sh\n"
+                      "case \"$*\" in *framecrc*)\n"
+                      "  echo \"Requested output format 'framecrc' is not a "
+                      "suitable output format\" >&2; exit 1;;\n"
+                      "esac\n"
+                      "exec '" +
+                          ffmpeg.string() + "' \"$@\"\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  record_timeline timeline;
+  testing::log_capture capture;
+  const auto record =
+      extract_sei_info(wrapper, h264_first(), h264, nullptr, &timeline);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->camera_name, "Lobby");
+  EXPECT_EQ(describe(timeline), "unknown:");
+  const std::vector<std::string> lines = capture.messages();
+  EXPECT_EQ(count_of(lines, "Processed "), 1u);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+            (std::vector<std::string>{
+                "Processed 1 chunk(s) of video data",
+                "WARNING: The times of the stream's frames could not be read "
+                "(FFmpeg cannot list the stream's packets); the clock runs "
+                "from the first record, from the first frame"}));
 }
 
 }  // namespace

@@ -11,11 +11,13 @@
 //
 //   file_holder resources EXE
 //
-// prints what Explorer reads from EXE: its version strings, whether it has
-// an icon, and its manifest.
+// prints what Explorer reads from EXE: its version strings, its icon (the
+// first icon group: its name, then each image's size and a hash of its
+// bytes) and its manifest.
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cwchar>
 #include <string>
@@ -94,17 +96,78 @@ void print_utf8(const std::wstring& text) {
   std::fwrite(out.data(), 1, out.size(), stdout);
 }
 
+// RT_GROUP_ICON and RT_ICON, as the wide calls take them.
+const wchar_t* const group_icon_type = MAKEINTRESOURCEW(14);
+const wchar_t* const icon_type = MAKEINTRESOURCEW(3);
+
+#pragma pack(push, 2)
+struct icon_group_entry {
+  BYTE width, height, colours, reserved;
+  WORD planes, bits;
+  DWORD bytes;
+  WORD id;
+};
+#pragma pack(pop)
+
+BOOL CALLBACK first_name(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR found) {
+  *reinterpret_cast<std::wstring*>(found) =
+      IS_INTRESOURCE(name)
+          ? L"#" + std::to_wstring(reinterpret_cast<ULONG_PTR>(name))
+          : std::wstring(name);
+  return FALSE;
+}
+
+const void* resource_bytes(HMODULE module, const wchar_t* name,
+                           const wchar_t* type, DWORD* size) {
+  HRSRC r = ::FindResourceW(module, name, type);
+  if (r == nullptr) return nullptr;
+  *size = ::SizeofResource(module, r);
+  return ::LockResource(::LoadResource(module, r));
+}
+
+void print_icon(HMODULE module) {
+  std::wstring group;
+  ::EnumResourceNamesW(module, group_icon_type, first_name,
+                       reinterpret_cast<LONG_PTR>(&group));
+  if (group.empty()) {
+    std::printf("Icon group: (none)\n");
+    return;
+  }
+  print_utf8(L"Icon group: " + group + L"\n");
+  const wchar_t* name =
+      group[0] == L'#'
+          ? MAKEINTRESOURCEW(std::wcstol(group.c_str() + 1, nullptr, 10))
+          : group.c_str();
+  DWORD size = 0;
+  const auto* dir = static_cast<const WORD*>(
+      resource_bytes(module, name, group_icon_type, &size));
+  if (dir == nullptr || size < 6) return;
+  const auto* entries = reinterpret_cast<const icon_group_entry*>(dir + 3);
+  for (WORD i = 0; i < dir[2]; ++i) {
+    DWORD bytes = 0;
+    const auto* data = static_cast<const unsigned char*>(resource_bytes(
+        module, MAKEINTRESOURCEW(entries[i].id), icon_type, &bytes));
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (DWORD b = 0; data != nullptr && b < bytes; ++b)
+      hash = (hash ^ data[b]) * 1099511628211ull;
+    std::printf("Icon: %ux%u %016llx\n",
+                entries[i].width ? entries[i].width : 256,
+                entries[i].height ? entries[i].height : 256,
+                static_cast<unsigned long long>(hash));
+  }
+}
+
 int resources(const std::wstring& exe) {
-  for (const wchar_t* key : {L"ProductName", L"ProductVersion", L"FileVersion",
-                             L"LegalCopyright", L"OriginalFilename"}) {
+  for (const wchar_t* key :
+       {L"ProductName", L"ProductVersion", L"FileVersion", L"CompanyName",
+        L"LegalCopyright", L"OriginalFilename"}) {
     print_utf8(std::wstring(key) + L": " + version_string(exe, key) + L"\n");
   }
   HMODULE module = ::LoadLibraryExW(
       exe.c_str(), nullptr,
       LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   if (module == nullptr) return 1;
-  HANDLE icon = ::LoadImageW(module, L"IDI_ICON1", IMAGE_ICON, 32, 32, 0);
-  std::printf("Icon: %s\n", icon != nullptr ? "yes" : "no");
+  print_icon(module);
   HRSRC manifest =
       ::FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
   if (manifest != nullptr) {

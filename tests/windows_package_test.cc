@@ -5,13 +5,18 @@
 // the Wine prefix (WINEPREFIX) and the X server and runs this.
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -101,6 +106,17 @@ class wine_program {
   std::unique_ptr<child_process> child_;
 };
 
+// The entries of a log the Windows program wrote.
+std::vector<std::string> windows_log(const fs::path& file) {
+  std::string text = read_file(file);
+  // Every line feed is written as CR LF; a CR of the message stays.
+  std::string lf;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+      lf += text[i];
+  return log_entries(lf);
+}
+
 // The package copy of one test, and the folder it runs in.
 class package_copy {
  public:
@@ -112,15 +128,8 @@ class package_copy {
   fs::path top() const { return dir_.path() / "Brisquel"; }
   fs::path exe() const { return top() / "brisquel.exe"; }
   fs::path work() const { return dir_.path() / "work"; }
-  std::vector<std::string> log() const {
-    std::string text = read_file(top() / "overlay_log.txt");
-    // Every line feed is written as CR LF; a CR of the message stays.
-    std::string lf;
-    for (std::size_t i = 0; i < text.size(); ++i)
-      if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
-        lf += text[i];
-    return log_entries(lf);
-  }
+  fs::path log_file() const { return top() / "overlay_log.txt"; }
+  std::vector<std::string> log() const { return windows_log(log_file()); }
 
  private:
   temp_dir dir_;
@@ -191,32 +200,43 @@ std::vector<std::string> start_entries(
 
 constexpr auto run_limit = std::chrono::seconds(300);
 
-// The number of log entries that start with `prefix`.
-std::size_t count_entries(const package_copy& p, const std::string& prefix) {
-  if (!fs::exists(p.top() / "overlay_log.txt")) return 0;
+// The number of entries of the log `file` that start with `prefix`.
+std::size_t count_entries(const fs::path& file, const std::string& prefix) {
+  if (!fs::exists(file)) return 0;
   std::size_t n = 0;
-  for (const std::string& e : p.log())
+  for (const std::string& e : windows_log(file))
     if (e.starts_with(prefix)) ++n;
   return n;
 }
 
-// Waits until the log holds `count` entries that start with `prefix`.
-bool wait_for_entries(const package_copy& p, const std::string& prefix,
+// Waits until the log `file` holds `count` entries that start with `prefix`.
+bool wait_for_entries(const fs::path& file, const std::string& prefix,
                       std::size_t count, std::chrono::seconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
-    if (count_entries(p, prefix) >= count) return true;
+    if (count_entries(file, prefix) >= count) return true;
     std::this_thread::sleep_for(20ms);
   }
   return false;
 }
 
 // Presses the completion view's Close button.
-int press_close_button(const package_copy& p) {
-  return wine_program(p.work(), helper_dir / "window_closer.exe",
+int press_close_button(const fs::path& work_dir) {
+  return wine_program(work_dir, helper_dir / "window_closer.exe",
                       {"close-button"})
       .wait(60s)
       .value_or(-1);
+}
+
+// The last entries of the log `file`, for a failure's message.
+std::string log_tail(const fs::path& file) {
+  const std::vector<std::string> e = count_entries(file, "") > 0
+                                         ? windows_log(file)
+                                         : std::vector<std::string>{};
+  std::string tail;
+  for (std::size_t i = e.size() > 6 ? e.size() - 6 : 0; i < e.size(); ++i)
+    tail += "\n  " + e[i];
+  return tail;
 }
 
 // Runs the program over `selection` to its completion view, the entry
@@ -227,16 +247,12 @@ std::optional<int> run_and_close(const package_copy& p,
                                  const std::string& last,
                                  std::size_t count = 1) {
   wine_program run(p.work(), p.exe(), args);
-  if (!wait_for_entries(p, last, count, run_limit)) {
-    const std::vector<std::string> e =
-        count_entries(p, "") > 0 ? p.log() : std::vector<std::string>{};
-    std::string tail;
-    for (std::size_t i = e.size() > 6 ? e.size() - 6 : 0; i < e.size(); ++i)
-      tail += "\n  " + e[i];
-    ADD_FAILURE() << "no entry \"" << last << "\"; the log ends:" << tail;
+  if (!wait_for_entries(p.log_file(), last, count, run_limit)) {
+    ADD_FAILURE() << "no entry \"" << last
+                  << "\"; the log ends:" << log_tail(p.log_file());
     return std::nullopt;
   }
-  EXPECT_EQ(press_close_button(p), 0);
+  EXPECT_EQ(press_close_button(p.work()), 0);
   return run.wait(60s);
 }
 
@@ -539,7 +555,8 @@ TEST(WindowsPackage, TheWindowAnswersAllThroughALongEncode) {
                       {"ping", windows_path(stop), windows_path(answers)});
   const auto start = std::chrono::steady_clock::now();
   wine_program run(p.work(), p.exe(), {"rec"});
-  ASSERT_TRUE(wait_for_entries(p, "Created: Two_overlay.mp4", 1, run_limit));
+  ASSERT_TRUE(
+      wait_for_entries(p.log_file(), "Created: Two_overlay.mp4", 1, run_limit));
   // Into the completion view, which waits for its Close button.
   std::this_thread::sleep_for(1s);
   const auto end = std::chrono::steady_clock::now();
@@ -584,17 +601,18 @@ TEST(WindowsPackage, CloseBoxDuringTheEncodeStopsAfterThatVideo) {
   wine_program closer(p.work(), helper_dir / "window_closer.exe",
                       {"close-box", windows_path(go)});
   wine_program run(p.work(), p.exe(), {"rec"});
-  ASSERT_TRUE(wait_for_entries(p, "FFmpeg command: ", 1, 120s));
+  ASSERT_TRUE(wait_for_entries(p.log_file(), "FFmpeg command: ", 1, 120s));
   std::this_thread::sleep_for(1s);
-  ASSERT_EQ(count_entries(p, "Created: "), 0u) << "the encode was over";
+  ASSERT_EQ(count_entries(p.log_file(), "Created: "), 0u)
+      << "the encode was over";
   write_file(go, "");
   EXPECT_EQ(closer.wait(60s), 0);
   ASSERT_EQ(run.wait(run_limit), 0);
 
   const std::vector<std::string> e = p.log();
   EXPECT_EQ(e.back(), "Processing cancelled by user");
-  EXPECT_EQ(count_entries(p, "Created: One_overlay.mp4"), 1u);
-  EXPECT_EQ(count_entries(p, "[2/2] Processing"), 0u);
+  EXPECT_EQ(count_entries(p.log_file(), "Created: One_overlay.mp4"), 1u);
+  EXPECT_EQ(count_entries(p.log_file(), "[2/2] Processing"), 0u);
   EXPECT_FALSE(fs::exists(p.work() / videos[1].local_output()));
 }
 
@@ -608,10 +626,11 @@ TEST(WindowsPackage, CompletionViewWaitsForItsCloseButton) {
   testing::make_fixture(p.work(), videos, 4.0, {640, 480});
   screen_recording shots("complete");
   wine_program run(p.work(), p.exe(), {"rec"});
-  ASSERT_TRUE(wait_for_entries(p, "Created: Two_overlay.mp4", 1, 120s));
+  ASSERT_TRUE(
+      wait_for_entries(p.log_file(), "Created: Two_overlay.mp4", 1, 120s));
   EXPECT_EQ(run.wait(3s), std::nullopt);
   EXPECT_TRUE(p.log().back().starts_with("Created: Two_overlay.mp4"));
-  EXPECT_EQ(press_close_button(p), 0);
+  EXPECT_EQ(press_close_button(p.work()), 0);
   ASSERT_EQ(run.wait(60s), 0);
   EXPECT_TRUE(glob_match(summary(2, 0, 0), p.log().back())) << p.log().back();
 }
@@ -745,20 +764,36 @@ TEST(WindowsPackage, ADoubleClickThatFindsNoVideosSaysHowToSelect) {
   expect_entries(expected, p.log());
 }
 
-// What a helper of the cross-build prints.
-std::string helper_output(const std::vector<std::string>& args) {
-  command cmd = {"/usr/bin/wine", (helper_dir / "file_holder.exe").string()};
-  cmd.insert(cmd.end(), args.begin(), args.end());
+// What a helper of the cross-build prints, and its exit status.
+struct helper_run {
+  int status = -1;
+  std::string output;
+};
+
+helper_run run_command(const command& cmd) {
   auto child =
       spawn_child({cmd, child_output::pipe, child_output::null_device});
-  std::string out;
+  helper_run run;
   child->drain(std::nullopt, [&](child_stream, auto data) {
-    out.append(reinterpret_cast<const char*>(data.data()), data.size());
+    run.output.append(reinterpret_cast<const char*>(data.data()), data.size());
   });
-  EXPECT_EQ(child->wait_until(std::nullopt), 0);
+  run.status = child->wait_until(std::nullopt).value_or(-1);
   // The C runtime's text mode writes each line feed as CR LF.
-  std::erase(out, '\r');
-  return out;
+  std::erase(run.output, '\r');
+  return run;
+}
+
+helper_run run_helper(const std::string& helper,
+                      const std::vector<std::string>& args) {
+  command cmd = {"/usr/bin/wine", (helper_dir / helper).string()};
+  cmd.insert(cmd.end(), args.begin(), args.end());
+  return run_command(cmd);
+}
+
+std::string helper_output(const std::vector<std::string>& args) {
+  helper_run run = run_helper("file_holder.exe", args);
+  EXPECT_EQ(run.status, 0);
+  return run.output;
 }
 
 // Laid out as Windows programs that bundle Qt are; what Explorer shows of
@@ -791,12 +826,471 @@ TEST(WindowsPackage, IsLaidOutAsAWindowsProgramWithItsResourcesAndAReadme) {
         "ProductVersion: " BRISQUEL_TEST_VERSION "\n",
         "FileVersion: " BRISQUEL_TEST_VERSION "\n",
         "LegalCopyright: Copyright 2026 Torvane. All rights reserved.\n",
-        "OriginalFilename: brisquel.exe\n", "Icon: yes\n",
+        "OriginalFilename: brisquel.exe\n", "Icon group: IDI_ICON1\n",
         "<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>",
         "<longPathAware "
         "xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true"
         "</longPathAware>"})
     EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
+}
+
+// The installer made from the same staged files, run under Wine as a user
+// runs it. Its tests share the Wine user's profile and registry, so each
+// starts and ends with no installation.
+const fs::path installer = BRISQUEL_WINDOWS_INSTALLER;
+const std::string setup_title = "Brisquel " BRISQUEL_TEST_VERSION " Setup";
+const std::string uninstall_title =
+    "Brisquel " BRISQUEL_TEST_VERSION " Uninstall";
+// The installer's exit status when brisquel.exe runs from its folder.
+constexpr int refused_while_running = 3;
+// What a user's click sends: the page's buttons and a message box's.
+constexpr const char* next_button = "1";
+constexpr const char* cancel_button = "2";
+constexpr const char* yes_button = "6";
+
+// The Wine user's profile, as this machine sees it and as Windows names it.
+std::string wine_user() { return getpwuid(getuid())->pw_name; }
+fs::path profile() {
+  return fs::path(std::getenv("WINEPREFIX")) / "drive_c/users" / wine_user();
+}
+std::string windows_profile() { return "C:\\users\\" + wine_user(); }
+
+fs::path default_folder() {
+  return profile() / "AppData/Local/Programs/Brisquel";
+}
+std::string windows_default_folder() {
+  return windows_profile() + "\\AppData\\Local\\Programs\\Brisquel";
+}
+fs::path start_menu_link() {
+  return profile() /
+         "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Brisquel.lnk";
+}
+fs::path send_to_link() {
+  return profile() /
+         "AppData/Roaming/Microsoft/Windows/SendTo/Brisquel (caption "
+         "videos).lnk";
+}
+
+// Runs a Windows program (its path as either system names it) in
+// `work_dir` to its end. Returns its exit status, -1 when it outran
+// `limit`.
+int run_windows(const fs::path& work_dir, const std::string& exe,
+                const std::vector<std::string>& args,
+                std::chrono::seconds limit = 180s) {
+  return wine_program(work_dir, exe, args).wait(limit).value_or(-1);
+}
+
+// Runs the installer with `args`, then /D=`folder` when one is given. The
+// installer takes the folder last and unquoted, and Wine quotes an argument
+// that holds a space, so each word of it goes as an argument of its own.
+int install(std::vector<std::string> args, const std::string& folder = "") {
+  if (!folder.empty()) {
+    std::string word = "/D=";
+    for (char c : folder) {
+      if (c != ' ') {
+        word += c;
+        continue;
+      }
+      args.push_back(word);
+      word.clear();
+    }
+    args.push_back(word);
+  }
+  return run_windows(installer.parent_path(), installer.string(), args);
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+// The entries under HKCU's Uninstall key that the helper finds, each as
+// its key's line and its values' lines, sorted.
+std::vector<std::vector<std::string>> uninstall_entries() {
+  const helper_run run = run_helper("shell_helper.exe", {"uninstall-entries"});
+  EXPECT_EQ(run.status, 0);
+  std::vector<std::vector<std::string>> entries;
+  std::size_t start = 0;
+  while (start < run.output.size()) {
+    const std::size_t end = run.output.find('\n', start);
+    const std::string line = run.output.substr(start, end - start);
+    start = end == std::string::npos ? run.output.size() : end + 1;
+    if (line.starts_with("[")) entries.emplace_back();
+    if (!entries.empty()) entries.back().push_back(line);
+  }
+  for (auto& e : entries) std::sort(e.begin() + 1, e.end());
+  return entries;
+}
+
+// The value `name` of the one entry, or "".
+std::string entry_value(const std::string& name) {
+  const auto entries = uninstall_entries();
+  if (entries.size() != 1) return "";
+  for (const std::string& v : entries[0])
+    if (v.starts_with(name + ": ")) return v.substr(name.size() + 2);
+  return "";
+}
+
+// Runs the entry's QuietUninstallString as Apps does, from `work_dir`. The
+// uninstaller starts a copy of itself and returns at once, so its end is
+// waited for: the entry gone.
+void uninstall_quietly(const fs::path& work_dir) {
+  const std::string quiet = entry_value("QuietUninstallString");
+  const std::size_t end = quiet.find('"', 1);
+  ASSERT_TRUE(quiet.starts_with('"') && end != std::string::npos &&
+              quiet.substr(end + 1) == " /S")
+      << quiet;
+  ASSERT_EQ(run_windows(work_dir, quiet.substr(1, end - 1), {"/S"}), 0);
+  EXPECT_TRUE(wait_until([] { return uninstall_entries().empty(); }, 60s));
+}
+
+// The files below `dir`, each by its path relative to it, with its bytes.
+std::map<std::string, std::string> files_below(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(dir)) return files;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file())
+      files[fs::relative(e.path(), dir).generic_string()] = read_file(e.path());
+  return files;
+}
+
+std::set<std::string> names_below(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& [name, bytes] : files_below(dir)) names.insert(name);
+  return names;
+}
+
+// What a shortcut says, read as Explorer reads it.
+std::string shortcut(const fs::path& lnk) {
+  const helper_run run =
+      run_helper("shell_helper.exe", {"shortcut", windows_path(lnk)});
+  EXPECT_EQ(run.status, 0) << lnk;
+  return run.output;
+}
+
+// Every file of the package is in `dir` as it is in the package, beside
+// the uninstaller (and whatever the user keeps there); both shortcuts
+// start the program there; one entry for Apps names it.
+void expect_installed(const fs::path& dir, const std::string& windows_dir) {
+  const std::map<std::string, std::string> installed = files_below(dir);
+  EXPECT_TRUE(installed.contains("uninstall.exe")) << dir;
+  std::vector<std::string> differing;
+  for (const auto& [name, bytes] : files_below(package_dir)) {
+    const auto it = installed.find(name);
+    if (it == installed.end() || it->second != bytes) differing.push_back(name);
+  }
+  EXPECT_EQ(differing, std::vector<std::string>{}) << dir;
+
+  const std::string exe = windows_dir + "\\brisquel.exe";
+  const std::string expected_link =
+      "Target: " + exe + "\nArguments: \nWorking folder: " + windows_dir +
+      "\nIcon: " + exe + ",0\n";
+  EXPECT_EQ(shortcut(start_menu_link()), expected_link);
+  EXPECT_EQ(shortcut(send_to_link()), expected_link);
+
+  // The size of what was installed, whatever else the folder holds.
+  std::uintmax_t bytes = fs::file_size(dir / "uninstall.exe");
+  for (const auto& [name, content] : files_below(package_dir))
+    bytes += content.size();
+  const std::string uninstaller = "\"" + windows_dir + "\\uninstall.exe\"";
+  std::vector<std::string> expected = {
+      "DisplayIcon: " + exe + ",0",
+      "DisplayName: Brisquel",
+      "DisplayVersion: " BRISQUEL_TEST_VERSION,
+      "EstimatedSize: dword " + std::to_string(bytes / 1024),
+      "InstallLocation: " + windows_dir,
+      "NoModify: dword 1",
+      "NoRepair: dword 1",
+      "Publisher: Torvane",
+      "QuietUninstallString: " + uninstaller + " /S",
+      "UninstallString: " + uninstaller,
+  };
+  expected.insert(expected.begin(), "[Brisquel]");
+  EXPECT_EQ(uninstall_entries(),
+            std::vector<std::vector<std::string>>{expected});
+}
+
+class WindowsInstaller : public ::testing::Test {
+ protected:
+  void SetUp() override { remove_installation(); }
+  void TearDown() override { remove_installation(); }
+
+  // A test starts from no installation and leaves none, whatever it did.
+  static void remove_installation() {
+    run_windows(
+        fs::temp_directory_path(), "reg",
+        {"delete",
+         "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+         "Brisquel",
+         "/f"});
+    fs::remove_all(default_folder());
+    fs::remove(start_menu_link());
+    fs::remove(send_to_link());
+  }
+};
+
+// The page of the window whose title begins with `title` once it shows
+// `text`, as the helper prints it (its place first, then its texts); with
+// an X display and a `shot` name, a picture of it is kept as
+// installer/`shot`.png.
+std::string page(const std::string& title, const std::string& text,
+                 const std::string& shot) {
+  const helper_run run = run_helper("shell_helper.exe", {"page", title, text});
+  EXPECT_EQ(run.status, 0) << "no page showing \"" << text << "\"";
+  int x = 0, y = 0, width = 0, height = 0;
+  const char* display = std::getenv("DISPLAY");
+  if (display != nullptr && !shot.empty() &&
+      std::sscanf(run.output.c_str(), "Place: %d %d %d %d", &x, &y, &width,
+                  &height) == 4) {
+    // The texts come before the window has drawn them.
+    std::this_thread::sleep_for(500ms);
+    const fs::path dir = screenshot_dir / "installer";
+    fs::create_directories(dir);
+    run_command({tv::configured_ffmpeg().string(), "-v", "error", "-y", "-f",
+                 "x11grab", "-draw_mouse", "0", "-video_size",
+                 std::to_string(width) + "x" + std::to_string(height), "-i",
+                 std::string(display) + "+" + std::to_string(x) + "," +
+                     std::to_string(y),
+                 "-frames:v", "1", (dir / (shot + ".png")).string()});
+  }
+  return run.output;
+}
+
+void click(const std::string& title, const char* button) {
+  EXPECT_EQ(run_helper("shell_helper.exe", {"click", title, button}).status, 0)
+      << title << ": button " << button;
+}
+
+// A silent install to the default folder; the installed program run as
+// "Send to" starts it: in its own folder, each selected folder and video an
+// argument of its own, by its full path. The silent uninstall then removes
+// what was installed and keeps the log and the user's videos and copies,
+// also those the user keeps in the program's folder.
+TEST_F(WindowsInstaller,
+       InstallsSilentlyCaptionsWhatSendToPassesAndUninstallsOnlyItsOwn) {
+  use_fonts(windows_fonts::arial);
+  ASSERT_EQ(install({"/S"}), 0);
+  const fs::path dir = default_folder();
+  expect_installed(dir, windows_default_folder());
+
+  temp_dir work;
+  testing::make_fixture(
+      work.path(),
+      {{"cam 1", "", "Front.mp4", recording::h264_record, "Front"},
+       {"single", "", "door.mp4", recording::hevc_record, "Door"}});
+  testing::make_fixture(
+      dir, {{"clips", "", "Back.mp4", recording::h264_record, "Back"}});
+  wine_program run(dir, dir / "brisquel.exe",
+                   {windows_path(work.path() / "cam 1"),
+                    windows_path(work.path() / "single/door.mp4"),
+                    windows_default_folder() + "\\clips"});
+  const fs::path log = dir / "overlay_log.txt";
+  ASSERT_TRUE(wait_for_entries(log, "Created: Back_overlay.mp4", 1, run_limit))
+      << log_tail(log);
+  EXPECT_EQ(press_close_button(dir), 0);
+  ASSERT_EQ(run.wait(60s), 0);
+  const std::vector<std::string> e = windows_log(log);
+  EXPECT_TRUE(glob_match(summary(3, 0, 0), e.back())) << e.back();
+  const std::vector<fs::path> copies = {
+      work.path() / "cam 1/with_overlay/Front_overlay.mp4",
+      work.path() / "single/with_overlay/door_overlay.mp4",
+      dir / "clips/with_overlay/Back_overlay.mp4"};
+  for (const fs::path& c : copies) EXPECT_NE(frame_checksums(c), "") << c;
+
+  uninstall_quietly(dir.parent_path());
+  EXPECT_EQ(names_below(dir),
+            (std::set<std::string>{"clips/Back.mp4",
+                                   "clips/with_overlay/Back_overlay.mp4",
+                                   "overlay_log.txt"}));
+  EXPECT_EQ(windows_log(log), e);
+  EXPECT_FALSE(fs::exists(start_menu_link()));
+  EXPECT_FALSE(fs::exists(send_to_link()));
+  for (const fs::path& c : copies) EXPECT_TRUE(fs::exists(c)) << c;
+}
+
+// A folder chosen with /D= (spaces, non-ASCII letters); a re-install
+// without /D= goes to the same folder and mends it; one to another folder
+// moves the installation there. One entry each time, and the log stays.
+TEST_F(WindowsInstaller, ReinstallsMendTheFolderAndAMoveLeavesOnlyTheLog) {
+  temp_dir parent;
+  const fs::path chosen =
+      parent.path() / "Programme f\xC3\xBCr Videos/Brisquel";
+  ASSERT_EQ(install({"/S"}, windows_path(chosen)), 0);
+  expect_installed(chosen, windows_path(chosen));
+  const std::string earlier_log = "=== Brisquel Started ===\r\n";
+  write_file(chosen / "overlay_log.txt", earlier_log);
+  write_file(chosen / "README.txt", "an older README");
+  fs::remove(chosen / "platforms/qwindows.dll");
+
+  ASSERT_EQ(install({"/S"}), 0);
+  expect_installed(chosen, windows_path(chosen));
+  EXPECT_EQ(read_file(chosen / "overlay_log.txt"), earlier_log);
+
+  ASSERT_EQ(install({"/S"}, windows_default_folder()), 0);
+  expect_installed(default_folder(), windows_default_folder());
+  EXPECT_EQ(names_below(chosen), std::set<std::string>{"overlay_log.txt"});
+}
+
+// While brisquel.exe runs from the folder, neither the installer nor the
+// uninstaller changes a file: silent, they exit with a status of their
+// own; with pages, the installer says so and goes back to the folder page.
+TEST_F(WindowsInstaller, ChangesNothingWhileTheProgramRunsAndSaysSo) {
+  use_fonts(windows_fonts::arial);
+  ASSERT_EQ(install({"/S"}), 0);
+  const fs::path dir = default_folder();
+  const fs::path log = dir / "overlay_log.txt";
+  testing::make_fixture(
+      dir, {{"clips", "", "Back.mp4", recording::h264_record, "Back"}});
+  wine_program run(dir, dir / "brisquel.exe", {"clips"});
+  ASSERT_TRUE(wait_for_entries(log, "Created: Back_overlay.mp4", 1, run_limit))
+      << log_tail(log);
+  write_file(dir / "README.txt", "an older README");
+  const std::map<std::string, std::string> before = files_below(dir);
+
+  EXPECT_EQ(install({"/S"}), refused_while_running);
+  EXPECT_EQ(run_windows(dir.parent_path(),
+                        windows_default_folder() + "\\uninstall.exe",
+                        {"/S", "_?=" + windows_default_folder()}),
+            refused_while_running);
+  EXPECT_TRUE(files_below(dir) == before);
+
+  {
+    wine_program setup(installer.parent_path(), installer, {});
+    page(setup_title, "Welcome to Brisquel Setup", "");
+    click(setup_title, next_button);
+    page(setup_title, "Brisquel comes with FFmpeg", "");
+    click(setup_title, next_button);
+    page(setup_title, "Destination Folder", "");
+    click(setup_title, next_button);
+    const std::string message =
+        page(setup_title,
+             "Brisquel is running from " + windows_default_folder(), "running");
+    EXPECT_NE(message.find("Close its window (or wait until it has finished), "
+                           "then click Retry."),
+              std::string::npos)
+        << message;
+    click(setup_title, cancel_button);
+    page(setup_title, "Destination Folder", "");
+    click(setup_title, cancel_button);
+    page(setup_title, "Are you sure you want to quit", "");
+    click(setup_title, yes_button);
+    EXPECT_NE(setup.wait(60s), std::nullopt);
+  }
+  EXPECT_TRUE(files_below(dir) == before);
+
+  EXPECT_EQ(press_close_button(dir), 0);
+  ASSERT_EQ(run.wait(60s), 0);
+  ASSERT_EQ(install({"/S"}), 0);
+  expect_installed(dir, windows_default_folder());
+}
+
+// Clicked through as a user does: the pages of the installer and of the
+// uninstaller, each kept as a picture.
+TEST_F(WindowsInstaller, ItsPagesInstallAndUninstallWhenClickedThrough) {
+  wine_program setup(installer.parent_path(), installer, {});
+  page(setup_title, "Welcome to Brisquel Setup", "1-welcome");
+  click(setup_title, next_button);
+  const std::string licence =
+      page(setup_title, "Brisquel comes with FFmpeg", "2-licence");
+  EXPECT_NE(licence.find("Brisquel: Copyright 2026 Torvane."),
+            std::string::npos)
+      << licence;
+  click(setup_title, next_button);
+  page(setup_title, windows_default_folder(), "3-folder");
+  click(setup_title, next_button);
+  page(setup_title, "Completing Brisquel Setup", "4-finish");
+  click(setup_title, next_button);
+  ASSERT_EQ(setup.wait(60s), 0);
+  expect_installed(default_folder(), windows_default_folder());
+
+  wine_program uninstaller(default_folder().parent_path(),
+                           windows_default_folder() + "\\uninstall.exe", {});
+  page(uninstall_title, "Remove Brisquel from your computer", "5-uninstall");
+  click(uninstall_title, next_button);
+  page(uninstall_title, "Uninstallation Complete", "6-uninstalled");
+  click(uninstall_title, next_button);
+  EXPECT_TRUE(wait_until([] { return uninstall_entries().empty(); }, 60s));
+  EXPECT_FALSE(fs::exists(default_folder()));
+  EXPECT_FALSE(fs::exists(start_menu_link()));
+}
+
+// What Explorer shows of the installer: the program's own icon, its
+// version, and no request for administrator rights.
+TEST(WindowsInstallerFile,
+     CarriesTheProgramsIconAndVersionAndAsksNoAdministrator) {
+  const std::string shown =
+      helper_output({"resources", windows_path(installer)});
+  for (const char* line :
+       {"ProductName: Brisquel\n",
+        "ProductVersion: " BRISQUEL_TEST_VERSION "\n",
+        "FileVersion: " BRISQUEL_TEST_VERSION "\n", "CompanyName: Torvane\n",
+        "LegalCopyright: Copyright 2026 Torvane. All rights reserved.\n",
+        "OriginalFilename: Brisquel-" BRISQUEL_TEST_VERSION "-x64-setup.exe\n",
+        "<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>"})
+    EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
+  const auto icons = [](const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while ((at = text.find("\nIcon: ", at)) != std::string::npos) {
+      ++at;
+      lines.push_back(text.substr(at, text.find('\n', at) - at));
+    }
+    return lines;
+  };
+  EXPECT_FALSE(icons(shown).empty()) << shown;
+  EXPECT_EQ(icons(shown),
+            icons(helper_output(
+                {"resources", windows_path(package_dir / "brisquel.exe")})));
+}
+
+// The winget manifests name the installer by its SHA-256 and the Scoop
+// manifest the zip by its own; neither holds a web address, only the
+// placeholder a release fills in.
+TEST(WindowsInstallerFile, ManifestsNameTheInstallerAndTheZipByTheirHashes) {
+  const fs::path out = installer.parent_path();
+  const auto sha256 = [](const fs::path& file) {
+    const helper_run run = run_command({"/usr/bin/sha256sum", file.string()});
+    EXPECT_EQ(run.status, 0);
+    return run.output.substr(0, 64);
+  };
+  std::string installer_sha256 = sha256(installer);
+  for (char& c : installer_sha256) c = static_cast<char>(std::toupper(c));
+  const std::string v = BRISQUEL_TEST_VERSION;
+  const std::vector<std::pair<std::string, std::vector<std::string>>> wanted = {
+      {"winget/Torvane.Brisquel.yaml",
+       {"PackageIdentifier: Torvane.Brisquel", "PackageVersion: " + v,
+        "DefaultLocale: en-US", "ManifestType: version"}},
+      {"winget/Torvane.Brisquel.locale.en-US.yaml",
+       {"PackageIdentifier: Torvane.Brisquel", "PackageVersion: " + v,
+        "PackageLocale: en-US", "Publisher: Torvane", "PackageName: Brisquel",
+        "ManifestType: defaultLocale"}},
+      {"winget/Torvane.Brisquel.installer.yaml",
+       {"PackageIdentifier: Torvane.Brisquel", "PackageVersion: " + v,
+        "InstallerType: nullsoft", "Scope: user", "  Silent: /S",
+        "  SilentWithProgress: /S", "ProductCode: Brisquel",
+        "  - Architecture: x64",
+        "    InstallerUrl: <RELEASE_URL>/Brisquel-" + v + "-x64-setup.exe",
+        "    InstallerSha256: " + installer_sha256, "ManifestType: installer"}},
+      {"scoop/brisquel.json",
+       {"    \"version\": \"" + v + "\",",
+        "            \"url\": \"<RELEASE_URL>/Brisquel-" + v + "-win64.zip\",",
+        "            \"hash\": \"" +
+            sha256(out / ("Brisquel-" + v + "-win64.zip")) + "\",",
+        "            \"extract_dir\": \"Brisquel\"",
+        "    \"bin\": \"brisquel.exe\","}},
+  };
+  for (const auto& [name, lines] : wanted) {
+    const std::string text = read_file(out / "manifests" / name);
+    for (const std::string& line : lines)
+      EXPECT_NE(("\n" + text).find("\n" + line + "\n"), std::string::npos)
+          << name << ": " << line;
+    EXPECT_EQ(text.find("://"), std::string::npos) << name;
+    EXPECT_EQ(text.find('@'), std::string::npos) << name << " left unfilled";
+  }
 }
 
 }  // namespace
