@@ -562,7 +562,7 @@ TEST(WindowsPackage, TheWindowAnswersAllThroughALongEncode) {
   const auto end = std::chrono::steady_clock::now();
   write_file(stop, "");
   EXPECT_EQ(sender.wait(30s), 0);
-  EXPECT_EQ(press_close_button(p), 0);
+  EXPECT_EQ(press_close_button(p.work()), 0);
   ASSERT_EQ(run.wait(60s), 0);
 
   const std::string answered = read_file(answers);
