@@ -1012,6 +1012,9 @@ void expect_installed(const fs::path& dir, const std::string& windows_dir) {
   expected.insert(expected.begin(), "[Brisquel]");
   EXPECT_EQ(uninstall_entries(),
             std::vector<std::vector<std::string>>{expected});
+  // Wine's own list of installed programs, its Apps, reads the entry too.
+  EXPECT_EQ(run_command({"/usr/bin/wine", "uninstaller", "--list"}).output,
+            "Brisquel|||Brisquel\n");
 }
 
 class WindowsInstaller : public ::testing::Test {
