@@ -1,9 +1,11 @@
 #include "overlay/job.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <system_error>
 
 #include "base/calendar.h"
@@ -14,6 +16,7 @@
 #include "ffmpeg/ffmpeg_runs.h"
 #include "metadata/extract.h"
 #include "overlay/caption.h"
+#include "overlay/copy_report.h"
 #include "overlay/filter.h"
 #include "overlay/output_files.h"
 #include "process/command_limits.h"
@@ -59,13 +62,18 @@ void tally(progress_data* progress, const std::string& name, outcome o) {
     progress->skipped_files.push_back(name);
 }
 
+// "with_overlay/NAME_overlay.mp4", with the platform's separator.
+std::string relative_output(platform plat, const fs::path& output) {
+  const char separator = plat == platform::windows ? '\\' : '/';
+  return path_to_utf8(output.parent_path().filename()) + separator +
+         path_to_utf8(output.filename());
+}
+
 // "Skipping NAME - " + why + " with_overlay/NAME_overlay.mp4".
 std::string skip_line(platform plat, const fs::path& video,
                       const fs::path& output, const std::string& why) {
-  const char separator = plat == platform::windows ? '\\' : '/';
   return "Skipping " + path_to_utf8(video.filename()) + " - " + why + " " +
-         path_to_utf8(output.parent_path().filename()) + separator +
-         path_to_utf8(output.filename());
+         relative_output(plat, output);
 }
 
 // The folder cannot hold the copy: a write-protected card, a file or a
@@ -85,9 +93,52 @@ bool output_folder_ready(const fs::path& folder,
   return false;
 }
 
+// Which sound codecs the FFmpeg at `ffmpeg` decodes, from its table of
+// codecs; none when it gave no table.
+decodable_codecs audio_decoders(const fs::path& ffmpeg,
+                                std::chrono::milliseconds limit) {
+  command cmd = {path_to_utf8(ffmpeg)};
+  const std::vector<std::string> args = codec_table_args();
+  cmd.insert(cmd.end(), args.begin(), args.end());
+  const listing_result table = run_listing(cmd, limit);
+  if (table.failure || table.timed_out) return std::nullopt;
+  auto codecs = decodable_audio_codecs(table.output);
+  if (codecs.empty()) return std::nullopt;
+  return codecs;
+}
+
+std::string size_text(int width_px, int height_px) {
+  return std::to_string(width_px) + "x" + std::to_string(height_px);
+}
+
+// The lines under the caption values that say what the copy does
+// differently from the recording.
+void log_copy_choices(const copy_choices& c) {
+  for (const std::string& codec : c.encoded_codecs)
+    log("Audio: " + codec + " cannot be copied into MP4; encoding it as AAC");
+  for (const listed_stream& a : c.left_out)
+    log("WARNING: Audio stream #0:" + std::to_string(a.index) + ", " +
+        a.codec_listed +
+        ", cannot be decoded by this FFmpeg, nor copied into MP4; the copy "
+        "leaves it out");
+  for (const listed_stream& v : c.padded) {
+    const int w = v.frame.width_px;
+    const int h = v.frame.height_px;
+    std::string added;
+    if (w % 2 != 0) added = "one black column at the right";
+    if (h % 2 != 0)
+      added += std::string(added.empty() ? "" : " and ") +
+               "one black line at the bottom";
+    log("Video: " + size_text(w, h) +
+        " is odd in size, which 4:2:0 cannot hold; padding it to " +
+        size_text(w + w % 2, h + h % 2) + " with " + added);
+  }
+}
+
 outcome encode(const settings& s, const fs::path& video, const std::string& vf,
-               const copy_choices& choices, const fs::path& output,
-               std::chrono::steady_clock::time_point start) {
+               copy_choices choices, const fs::path& output,
+               std::chrono::steady_clock::time_point start,
+               copy_report& report) {
   std::error_code folder_ec;
   const job_folder work(output, folder_ec);
   // Another run made the copy or is making it since this job began.
@@ -106,6 +157,7 @@ outcome encode(const settings& s, const fs::path& video, const std::string& vf,
     return outcome::failed;
   }
   const fs::path partial = work.partial();
+  choices.comment = report.comment();
   const command cmd = encode_command(s, video, vf, partial, choices);
   // A record's camera name has no length limit, and the system's own error
   // ("Argument list too long") would not say what to do about it.
@@ -120,6 +172,7 @@ outcome encode(const settings& s, const fs::path& video, const std::string& vf,
   log("Video filter: " + vf);
 
   encode_result result;
+  report.encode_starting(cmd);
   try {
     result = run_encode(cmd);
   } catch (const child_interrupted&) {
@@ -127,9 +180,6 @@ outcome encode(const settings& s, const fs::path& video, const std::string& vf,
   } catch (const std::exception& e) {
     result.failure = e.what();
   }
-  const double elapsed_s =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-          .count();
   if (result.failure) {
     log("ERROR: " + *result.failure);
     return outcome::failed;
@@ -140,6 +190,8 @@ outcome encode(const settings& s, const fs::path& video, const std::string& vf,
     log(result.error_text);
     return outcome::failed;
   }
+  const bool report_written =
+      report.write(partial, result, work.partial_report());
   // Whatever appeared at the output meanwhile stays, and the job fails;
   // but where the locks could not tell whether another run was at work,
   // that is the copy such a run made meanwhile, and the video counts as
@@ -155,6 +207,15 @@ outcome encode(const settings& s, const fs::path& video, const std::string& vf,
         path_to_utf8(output.filename()) + ": " + ec.message());
     return outcome::failed;
   }
+  if (report_written) {
+    if (std::error_code ec = work.publish_report())
+      log("WARNING: The report of " + path_to_utf8(output.filename()) +
+          " is not written: cannot rename it to " +
+          path_to_utf8(report_path(output).filename()) + ": " + ec.message());
+  }
+  const double elapsed_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
   log("Created: " + path_to_utf8(output.filename()) + " in " +
       path_to_utf8(output.parent_path().filename()) + "/ (took " +
       one_decimal(elapsed_s) + "s)");
@@ -174,10 +235,37 @@ std::optional<frame_size> filtered_frame(const input_report& input) {
 
 }  // namespace
 
+bool needs_decodable_codecs(const input_report& input) {
+  return std::any_of(
+      input.streams.begin(), input.streams.end(), [](const listed_stream& s) {
+        return s.kind == stream_kind::audio && !mp4_holds_audio(s.codec);
+      });
+}
+
 copy_choices choose_copy(const std::optional<sei_info>& record,
-                         const input_report& input) {
+                         const input_report& input,
+                         const decodable_codecs& decodable) {
   copy_choices c;
-  c.audio_to_encode = audio_to_encode(input);
+  if (input.listed) {
+    stream_map streams;
+    for (const listed_stream& v : video_streams(input)) {
+      streams.video.push_back(v.index);
+      if (v.frame.width_px % 2 != 0 || v.frame.height_px % 2 != 0)
+        c.padded.push_back(v);
+    }
+    for (const listed_stream& a : input.streams) {
+      if (a.kind != stream_kind::audio) continue;
+      if (mp4_holds_audio(a.codec)) {
+        streams.sound.push_back({a.index, audio_handling::copy});
+      } else if (!decodable || decodable->contains(a.codec)) {
+        streams.sound.push_back({a.index, audio_handling::encode_aac});
+        c.encoded_codecs.push_back(a.codec);
+      } else {
+        c.left_out.push_back(a);
+      }
+    }
+    c.streams = std::move(streams);
+  }
   c.creation_time = record ? iso8601_utc(record->utc_s) : input.creation_time;
   return c;
 }
@@ -190,31 +278,37 @@ command encode_command(const settings& s, const fs::path& video,
   r.decoder_threads = choices.decoder_threads;
   r.input = ffmpeg_file_arg(video, s.plat);
   r.vf = vf;
-  r.audio = choices.audio_to_encode ? audio_handling::encode_aac
-                                    : audio_handling::copy;
+  r.streams = choices.streams;
   r.creation_time = choices.creation_time;
+  r.comment = choices.comment;
   r.output = ffmpeg_file_arg(temporary_output, s.plat);
   return encode_args(r);
 }
 
 std::optional<outcome> process(const settings& s, const fs::path& video,
                                progress_data* progress,
-                               const error_report& report_error) {
+                               const error_report& report_error,
+                               output_folders* folders) {
   const std::string name = path_to_utf8(video.filename());
   log("Processing: " + name);
 
   const fs::path output = output_path(video);
+  output_folders this_video_only;
+  earlier_runs earlier;
   try {
-    remove_leftovers(output);
+    earlier = settle_earlier_runs(output, folders ? *folders : this_video_only);
   } catch (const child_interrupted&) {
     return std::nullopt;
   }
+  if (earlier.copy_completed)
+    log("An interrupted run had finished this copy; it is now at " +
+        relative_output(s.plat, output));
   if (anything_at(output)) {
     log(skip_line(s.plat, video, output, "overlay already exists at"));
     tally(progress, name, outcome::skipped);
     return outcome::skipped;
   }
-  if (job_in_progress(output)) {
+  if (earlier.in_progress) {
     log(skip_line(s.plat, video, output,
                   "another run is making its overlay at"));
     tally(progress, name, outcome::skipped);
@@ -226,33 +320,53 @@ std::optional<outcome> process(const settings& s, const fs::path& video,
   const auto start = std::chrono::steady_clock::now();
 
   try {
+    copy_report report(s, video);
     input_report input;
     const codec_choice codec =
         probe_codec(s.FFMPEG_PATH, video, s.probe_limit, &input);
+    if (input.listed && video_streams(input).empty()) {
+      log("ERROR: No video stream in " + name + ": nothing to caption");
+      tally(progress, name, outcome::failed);
+      return outcome::failed;
+    }
     record_timeline timeline;
     const std::optional<sei_info> record =
         extract_sei_info(s.FFMPEG_PATH, video, codec, nullptr, &timeline);
     const caption_values caption =
         make_caption_values(record, clock_stretches(timeline.records));
-    copy_choices choices = choose_copy(record, input);
+    copy_choices choices =
+        choose_copy(record, input,
+                    needs_decodable_codecs(input)
+                        ? audio_decoders(s.FFMPEG_PATH, s.probe_limit)
+                        : std::nullopt);
     choices.decoder_threads = decoder_threads_for(codec.format_type);
-    if (choices.audio_to_encode)
-      log("Audio: " + *choices.audio_to_encode +
-          " cannot be copied into MP4; encoding it as AAC");
-    const std::string vf = build_overlay_filter(s.plat, caption, entry_exists,
-                                                filtered_frame(input));
+    log_copy_choices(choices);
+    std::string drawn_name;
+    std::string vf = build_overlay_filter(s.plat, caption, entry_exists,
+                                          filtered_frame(input), &drawn_name);
+    if (!choices.padded.empty()) vf += "," + even_frame_filter();
+    report.decided(caption, timeline, drawn_name, choices.streams,
+                   choices.creation_time, codec.format_type);
 
     if (!output_folder_ready(output.parent_path(), report_error)) {
       tally(progress, name, outcome::failed);
       return outcome::failed;
     }
 
-    const outcome result = encode(s, video, vf, choices, output, start);
+    const outcome result = encode(s, video, vf, choices, output, start, report);
     tally(progress, name, result);
     return result;
   } catch (const child_interrupted&) {
     return std::nullopt;
   }
+}
+
+video_job_of_a_run jobs_of_one_run() {
+  auto folders = std::make_shared<output_folders>();
+  return [folders](const settings& s, const fs::path& video,
+                   progress_data* progress, const error_report& report_error) {
+    return process(s, video, progress, report_error, folders.get());
+  };
 }
 
 }  // namespace brisquel
