@@ -43,7 +43,9 @@ median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+
 program_filter() {
   local dir="$work/learn"
   rm -rf "$dir" && mkdir -p "$dir"
-  ln -s "$1" "$dir/$(basename "$1")"
+  # A link of its own: the program puts its copy beside the real file, and
+  # would skip a video it has already made a copy of.
+  ln "$1" "$dir/" 2>/dev/null || cp "$1" "$dir/"
   (cd "$dir" && "$program" "$(basename "$1")" >/dev/null 2>&1 </dev/null) || true
   sed -n 's/^\[[^]]*\] Video filter: //p' "$dir/overlay_log.txt" | tail -n 1
 }
@@ -81,7 +83,7 @@ fixtures=(
   "h264_1080p h264 1920x1080 30 --grain 30"
   "hevc_1080p hevc 1920x1080 30 --grain 30"
   "h264_160x120_no_record h264 160x120 25 --record none"
-  "h264_640x360_clock_steps h264 640x360 25 --record-at 0:100000000 --record-at 30:100086390 --record-at 60:99990000"
+  "h264_640x360_clock_steps h264 640x360 25 --record-at 0:100000000 --record-at 10:100086390 --record-at 20:99990000"
 )
 for fixture in "${fixtures[@]}"; do
   read -r name codec size rate extra <<<"$fixture"
