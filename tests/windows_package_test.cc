@@ -764,9 +764,9 @@ TEST(WindowsPackage, IsLaidOutAsAWindowsProgramWithItsResourcesAndAReadme) {
       ASSERT_TRUE(i > 0 && readme[i - 1] == '\r') << "bare LF at byte " << i;
   for (const char* words :
        {"Drag a folder, or one or more videos, onto brisquel.exe",
-        "with_overlay\\NAME_overlay.mp4", "overlay_log.txt",
-        "waits for its Close button", "Close the window while it works",
-        "Ctrl+C", "\"licenses\" folder"})
+        "with_overlay\\NAME_overlay.mp4", "with_overlay\\NAME_overlay.json",
+        "overlay_log.txt", "waits for its Close button",
+        "Close the window while it works", "Ctrl+C", "\"licenses\" folder"})
     EXPECT_NE(readme.find(words), std::string::npos) << words;
 
   const std::string shown =
