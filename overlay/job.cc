@@ -269,7 +269,7 @@ std::optional<outcome> process(const settings& s, const fs::path& video,
     const std::string vf = build_overlay_filter(
         s.plat, caption, entry_exists, filtered_frame(input), &drawn_name);
     report.decided(caption, timeline, drawn_name, choices.audio_to_encode,
-                   choices.creation_time, codec.format_type);
+                   choices.creation_time);
 
     if (!output_folder_ready(output.parent_path(), report_error)) {
       tally(progress, name, outcome::failed);
