@@ -56,8 +56,8 @@ std::optional<std::size_t> input_number(std::string_view line,
 
 }  // namespace
 
-command listing_command(const std::string& ffmpeg,
-                        const std::vector<std::string>& inputs) {
+command media_listing_command(const std::string& ffmpeg,
+                              const std::vector<std::string>& inputs) {
   command cmd = {ffmpeg, "-nostdin"};
   for (const std::string& in : inputs) {
     cmd.push_back("-i");
@@ -66,9 +66,9 @@ command listing_command(const std::string& ffmpeg,
   return cmd;
 }
 
-listing_result run_listing(const command& cmd,
-                           std::chrono::milliseconds limit) {
-  listing_result result;
+media_listing run_media_listing(const command& cmd,
+                                std::chrono::milliseconds limit) {
+  media_listing result;
   try {
     const auto until = std::chrono::steady_clock::now() + limit;
     auto child =

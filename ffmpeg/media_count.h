@@ -35,11 +35,11 @@ struct media_facts {
 /// The arguments of a run that opens each of `inputs` (FFmpeg's argument
 /// forms) and lists it on standard error, reading no further than the
 /// files' headers, then stops for want of an output.
-command listing_command(const std::string& ffmpeg,
-                        const std::vector<std::string>& inputs);
+command media_listing_command(const std::string& ffmpeg,
+                              const std::vector<std::string>& inputs);
 
 /// How a listing run ended.
-struct listing_result {
+struct media_listing {
   /// The system's reason when it could not be started, or the time limit.
   std::optional<std::string> failure;
   std::string error_text;
@@ -49,7 +49,8 @@ struct listing_result {
 /// error kept, and kills it (with what it started) once `limit` has passed.
 /// Its exit status does not count: a listing run always fails for want of
 /// an output.
-listing_result run_listing(const command& cmd, std::chrono::milliseconds limit);
+media_listing run_media_listing(const command& cmd,
+                                std::chrono::milliseconds limit);
 
 /// Reads the listings of the first `inputs` inputs out of a run's standard
 /// error; a field FFmpeg did not list stays empty, and so do the frames.

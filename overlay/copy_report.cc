@@ -1,5 +1,6 @@
 #include "overlay/copy_report.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -36,21 +37,28 @@ std::string described(const file_reading& r) {
          r.sha256.value_or("not read");
 }
 
-// Today FFmpeg takes the sound as one decision for every stream; when the
-// copy holds fewer sound streams than the source, which it left out is not
-// known.
-std::vector<sound_fate> sound_fates(
-    const media_facts& source, const media_facts& copy,
-    const std::optional<std::string>& audio_to_encode) {
+// Each sound stream as the job decided it. A source whose streams the
+// probes did not list had its sound copied whole; when the copy holds
+// fewer sound streams than the source, which it left out is not known.
+std::vector<sound_fate> sound_fates(const media_facts& source,
+                                    const media_facts& copy,
+                                    const std::optional<stream_map>& streams) {
   std::vector<sound_fate> fates;
   const bool all_kept = source.sound.size() == copy.sound.size();
   for (const sound_listing& stream : source.sound) {
     sound_fate f{stream.index, stream.codec};
-    if (!all_kept)
+    if (streams) {
+      const auto kept = std::find_if(
+          streams->sound.begin(), streams->sound.end(),
+          [&](const sound_stream& s) { return s.index == stream.index; });
+      if (kept == streams->sound.end()) {
+        f.how = sound_fate::handling::left_out;
+      } else if (kept->handling == audio_handling::encode_aac) {
+        f.how = sound_fate::handling::encoded;
+        f.encoded_as = "aac";
+      }
+    } else if (!all_kept) {
       f.how = sound_fate::handling::not_known;
-    else if (audio_to_encode) {
-      f.how = sound_fate::handling::encoded;
-      f.encoded_as = "aac";
     }
     fates.push_back(std::move(f));
   }
@@ -113,14 +121,14 @@ void copy_report::encode_starting(const command& cmd) {
 void copy_report::decided(const caption_values& caption,
                           const record_timeline& timeline,
                           const std::string& drawn_name,
-                          const std::optional<std::string>& audio_to_encode,
+                          const std::optional<stream_map>& streams,
                           const std::optional<std::string>& creation_time) {
   report_.caption = caption;
   report_.drawn_name = drawn_name;
   if (timeline.known) report_.records_read = timeline.records.size();
   source_frames_ = timeline.packets;
   report_.drift = drift_of(timeline.records);
-  audio_to_encode_ = audio_to_encode;
+  streams_ = streams;
   report_.creation_time = creation_time;
 }
 
@@ -152,13 +160,14 @@ bool copy_report::write(const fs::path& partial, const encode_result& encode,
   const sys::file_facts copy_facts = facts_now(partial);
   report_.copy_name = path_to_utf8(partial.filename());
   report_.copy = {copy_facts.size_bytes, copy_facts.modified_ns, std::nullopt};
-  listing_result listing;
+  media_listing listing;
   {
     hash_in_waits copy_hash(partial);
-    listing = run_listing(listing_command(path_to_utf8(s_.FFMPEG_PATH),
-                                          {ffmpeg_file_arg(video_, s_.plat),
-                                           ffmpeg_file_arg(partial, s_.plat)}),
-                          s_.probe_limit);
+    listing = run_media_listing(
+        media_listing_command(path_to_utf8(s_.FFMPEG_PATH),
+                              {ffmpeg_file_arg(video_, s_.plat),
+                               ffmpeg_file_arg(partial, s_.plat)}),
+        s_.probe_limit);
     report_.copy.sha256 = copy_hash.finish();
     if (!report_.copy.sha256)
       log("WARNING: Cannot read the copy " + report_.copy_name +
@@ -173,7 +182,7 @@ bool copy_report::write(const fs::path& partial, const encode_result& encode,
   media[1].video_frames = frames_encoded(encode.error_text);
   report_.source_media = media[0];
   report_.copy_media = media[1];
-  report_.sound = sound_fates(media[0], media[1], audio_to_encode_);
+  report_.sound = sound_fates(media[0], media[1], streams_);
   report_.ffmpeg = read_ffmpeg_banner(encode.error_text);
   if (!report_.ffmpeg) report_.ffmpeg = read_ffmpeg_banner(listing.error_text);
 

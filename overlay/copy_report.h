@@ -13,6 +13,7 @@
 
 #include "base/file_hash.h"
 #include "base/startup.h"
+#include "ffmpeg/encode_args.h"
 #include "ffmpeg/ffmpeg_runs.h"
 #include "metadata/extract.h"
 #include "overlay/report.h"
@@ -65,7 +66,7 @@ class copy_report {
   /// creation_time.
   void decided(const caption_values& caption, const record_timeline& timeline,
                const std::string& drawn_name,
-               const std::optional<std::string>& audio_to_encode,
+               const std::optional<stream_map>& streams,
                const std::optional<std::string>& creation_time);
 
   /// After a successful encode into `partial`: ends the second reading (a
@@ -82,7 +83,7 @@ class copy_report {
   const settings& s_;
   std::filesystem::path video_;
   job_report report_;
-  std::optional<std::string> audio_to_encode_;
+  std::optional<stream_map> streams_;
   std::optional<std::uint64_t> source_frames_;
   /// The source's facts when the current reading began.
   sys::file_facts reading_began_;

@@ -1,5 +1,6 @@
 #include "overlay/job.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -90,6 +91,48 @@ bool output_folder_ready(const fs::path& folder,
     report_error({"Error Creating Folder", "", error->reason, "",
                   "Cannot create output folder at:", shown});
   return false;
+}
+
+// Which sound codecs the FFmpeg at `ffmpeg` decodes, from its table of
+// codecs; none when it gave no table.
+decodable_codecs audio_decoders(const fs::path& ffmpeg,
+                                std::chrono::milliseconds limit) {
+  command cmd = {path_to_utf8(ffmpeg)};
+  const std::vector<std::string> args = codec_table_args();
+  cmd.insert(cmd.end(), args.begin(), args.end());
+  const listing_result table = run_listing(cmd, limit);
+  if (table.failure || table.timed_out) return std::nullopt;
+  auto codecs = decodable_audio_codecs(table.output);
+  if (codecs.empty()) return std::nullopt;
+  return codecs;
+}
+
+std::string size_text(int width_px, int height_px) {
+  return std::to_string(width_px) + "x" + std::to_string(height_px);
+}
+
+// The lines under the caption values that say what the copy does
+// differently from the recording.
+void log_copy_choices(const copy_choices& c) {
+  for (const std::string& codec : c.encoded_codecs)
+    log("Audio: " + codec + " cannot be copied into MP4; encoding it as AAC");
+  for (const listed_stream& a : c.left_out)
+    log("WARNING: Audio stream #0:" + std::to_string(a.index) + ", " +
+        a.codec_listed +
+        ", cannot be decoded by this FFmpeg, nor copied into MP4; the copy "
+        "leaves it out");
+  for (const listed_stream& v : c.padded) {
+    const int w = v.frame.width_px;
+    const int h = v.frame.height_px;
+    std::string added;
+    if (w % 2 != 0) added = "one black column at the right";
+    if (h % 2 != 0)
+      added += std::string(added.empty() ? "" : " and ") +
+               "one black line at the bottom";
+    log("Video: " + size_text(w, h) +
+        " is odd in size, which 4:2:0 cannot hold; padding it to " +
+        size_text(w + w % 2, h + h % 2) + " with " + added);
+  }
 }
 
 outcome encode(const settings& s, const fs::path& video, const std::string& vf,
@@ -192,10 +235,37 @@ std::optional<frame_size> filtered_frame(const input_report& input) {
 
 }  // namespace
 
+bool needs_decodable_codecs(const input_report& input) {
+  return std::any_of(
+      input.streams.begin(), input.streams.end(), [](const listed_stream& s) {
+        return s.kind == stream_kind::audio && !mp4_holds_audio(s.codec);
+      });
+}
+
 copy_choices choose_copy(const std::optional<sei_info>& record,
-                         const input_report& input) {
+                         const input_report& input,
+                         const decodable_codecs& decodable) {
   copy_choices c;
-  c.audio_to_encode = audio_to_encode(input);
+  if (input.listed) {
+    stream_map streams;
+    for (const listed_stream& v : video_streams(input)) {
+      streams.video.push_back(v.index);
+      if (v.frame.width_px % 2 != 0 || v.frame.height_px % 2 != 0)
+        c.padded.push_back(v);
+    }
+    for (const listed_stream& a : input.streams) {
+      if (a.kind != stream_kind::audio) continue;
+      if (mp4_holds_audio(a.codec)) {
+        streams.sound.push_back({a.index, audio_handling::copy});
+      } else if (!decodable || decodable->contains(a.codec)) {
+        streams.sound.push_back({a.index, audio_handling::encode_aac});
+        c.encoded_codecs.push_back(a.codec);
+      } else {
+        c.left_out.push_back(a);
+      }
+    }
+    c.streams = std::move(streams);
+  }
   c.creation_time = record ? iso8601_utc(record->utc_s) : input.creation_time;
   return c;
 }
@@ -208,8 +278,7 @@ command encode_command(const settings& s, const fs::path& video,
   r.decoder_threads = choices.decoder_threads;
   r.input = ffmpeg_file_arg(video, s.plat);
   r.vf = vf;
-  r.audio = choices.audio_to_encode ? audio_handling::encode_aac
-                                    : audio_handling::copy;
+  r.streams = choices.streams;
   r.creation_time = choices.creation_time;
   r.comment = choices.comment;
   r.output = ffmpeg_file_arg(temporary_output, s.plat);
@@ -255,20 +324,28 @@ std::optional<outcome> process(const settings& s, const fs::path& video,
     input_report input;
     const codec_choice codec =
         probe_codec(s.FFMPEG_PATH, video, s.probe_limit, &input);
+    if (input.listed && video_streams(input).empty()) {
+      log("ERROR: No video stream in " + name + ": nothing to caption");
+      tally(progress, name, outcome::failed);
+      return outcome::failed;
+    }
     record_timeline timeline;
     const std::optional<sei_info> record =
         extract_sei_info(s.FFMPEG_PATH, video, codec, nullptr, &timeline);
     const caption_values caption =
         make_caption_values(record, clock_stretches(timeline.records));
-    copy_choices choices = choose_copy(record, input);
+    copy_choices choices =
+        choose_copy(record, input,
+                    needs_decodable_codecs(input)
+                        ? audio_decoders(s.FFMPEG_PATH, s.probe_limit)
+                        : std::nullopt);
     choices.decoder_threads = decoder_threads_for(codec.format_type);
-    if (choices.audio_to_encode)
-      log("Audio: " + *choices.audio_to_encode +
-          " cannot be copied into MP4; encoding it as AAC");
+    log_copy_choices(choices);
     std::string drawn_name;
-    const std::string vf = build_overlay_filter(
-        s.plat, caption, entry_exists, filtered_frame(input), &drawn_name);
-    report.decided(caption, timeline, drawn_name, choices.audio_to_encode,
+    std::string vf = build_overlay_filter(s.plat, caption, entry_exists,
+                                          filtered_frame(input), &drawn_name);
+    if (!choices.padded.empty()) vf += "," + even_frame_filter();
+    report.decided(caption, timeline, drawn_name, choices.streams,
                    choices.creation_time);
 
     if (!output_folder_ready(output.parent_path(), report_error)) {

@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/progress_data.h"
 #include "base/startup.h"
+#include "ffmpeg/encode_args.h"
 #include "ffmpeg/input_report.h"
 #include "metadata/sei.h"
 #include "overlay/output_files.h"
@@ -49,11 +51,23 @@ using video_job_of_a_run = std::function<std::optional<outcome>(
 /// that each output folder is read once in the run.
 video_job_of_a_run jobs_of_one_run();
 
+/// The sound codecs this FFmpeg decodes; none when that is not known.
+using decodable_codecs = std::optional<std::set<std::string, std::less<>>>;
+
 /// What the copy keeps of the recording besides its frames.
 struct copy_choices {
-  /// The sound's codec when MP4 cannot hold it and it is encoded as AAC;
-  /// none when the sound (if any) is copied.
-  std::optional<std::string> audio_to_encode;
+  /// The input's streams the copy takes, each sound stream copied or
+  /// encoded as AAC by itself; none when the probes did not list the input.
+  std::optional<stream_map> streams;
+  /// The codecs of the sound streams in `streams` that are encoded as AAC,
+  /// in their order.
+  std::vector<std::string> encoded_codecs;
+  /// Sound streams left out: MP4 cannot hold them and this FFmpeg cannot
+  /// decode them.
+  std::vector<listed_stream> left_out;
+  /// Video streams of odd width or height, which the encode pads by one
+  /// column or line to fit 4:2:0.
+  std::vector<listed_stream> padded;
   /// The copy's creation_time: the record's UTC time, else the input's own.
   std::optional<std::string> creation_time;
   /// The input's decoder threads (encode_args.h); none leaves FFmpeg's own.
@@ -62,14 +76,20 @@ struct copy_choices {
   std::optional<std::string> comment;
 };
 
-/// Decides the copy's sound and creation_time from the record (if any) and
-/// what the probes listed of the input.
-copy_choices choose_copy(const std::optional<sei_info>& record,
-                         const input_report& input);
+/// Whether choosing the copy's sound needs to know which codecs this FFmpeg
+/// decodes: some sound stream is one MP4 cannot hold.
+bool needs_decodable_codecs(const input_report& input);
 
-/// The encode's argument vector: FFMPEG_PATH, the input, the filter, the
-/// encoder settings, the sound and creation_time as `choices` say, and the
-/// temporary output written as MP4.
+/// Decides the copy's streams, sound and creation_time from the record (if
+/// any), what the probes listed of the input and which sound codecs FFmpeg
+/// decodes (all, when that is not known).
+copy_choices choose_copy(const std::optional<sei_info>& record,
+                         const input_report& input,
+                         const decodable_codecs& decodable = std::nullopt);
+
+/// The encode's argument vector: FFMPEG_PATH, the input, the streams, the
+/// filter, the encoder settings, the sound and creation_time as `choices`
+/// say, and the temporary output written as MP4.
 command encode_command(const settings& s, const std::filesystem::path& video,
                        const std::string& vf,
                        const std::filesystem::path& temporary_output,

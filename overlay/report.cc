@@ -41,6 +41,9 @@ json sound_of_source(const std::vector<sound_fate>& fates) {
         s["in_copy"] = "encoded";
         s["encoded_as"] = f.encoded_as;
         break;
+      case sound_fate::handling::left_out:
+        s["in_copy"] = "left out";
+        break;
       case sound_fate::handling::not_known:
         s["in_copy"] = nullptr;
         break;

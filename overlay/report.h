@@ -32,9 +32,10 @@ struct sound_fate {
   /// The stream's number in the source, as in FFmpeg's "0:1".
   int index = 0;
   std::string codec;
-  /// Copied bit for bit, encoded as `encoded_as`, or not known: FFmpeg
-  /// left some of the source's sound streams out of the copy, and which.
-  enum class handling { copied, encoded, not_known };
+  /// Copied bit for bit, encoded as `encoded_as`, left out (FFmpeg cannot
+  /// decode it and MP4 cannot hold it), or not known: the copy holds fewer
+  /// sound streams than the source, and which is not known.
+  enum class handling { copied, encoded, left_out, not_known };
   handling how = handling::copied;
   std::string encoded_as;
 };

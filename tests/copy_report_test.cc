@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -113,6 +114,7 @@ TEST(CopyReport, EachFieldAgreesWithTheFilesTheToolsAndTheLog) {
     double duration_s = 1;
     // Records at chosen frames: each one's frame and timestamp.
     std::vector<std::pair<int, std::uint32_t>> records = {};
+    std::vector<tv::audio_track> more_audio = {};
   };
   const std::uint32_t t0 = 100000000;
   const row rows[] = {
@@ -142,6 +144,18 @@ TEST(CopyReport, EachFieldAgreesWithTheFilesTheToolsAndTheLog) {
        false,
        62,
        {{0, t0}, {25, t0 + 1 - 780}, {1525, t0 + 1 - 780 + 63}}},
+      {"a sound no FFmpeg decodes",
+       tv::video_codec::h264,
+       tv::audio_track::sine,
+       tv::record_placement::first,
+       "",
+       json::parse(R"([{"index":1,"codec":"aac","in_copy":"copied"},
+                       {"index":2,"codec":"none","in_copy":"left out"}])"),
+       "Lobby",
+       false,
+       1,
+       {},
+       {tv::audio_track::unknown}},
   };
   const std::string version_text =
       tv::standard_output_of({ffmpeg.string(), "-version"});
@@ -162,6 +176,7 @@ TEST(CopyReport, EachFieldAgreesWithTheFilesTheToolsAndTheLog) {
     o.output = video;
     o.codec = r.codec;
     o.audio = r.audio;
+    o.more_audio = r.more_audio;
     o.placement = r.placement;
     o.creation_time = r.creation_time;
     o.payload = tv::camera_record({.name_bytes = r.camera});
@@ -296,7 +311,11 @@ TEST(CopyReport, EachFieldAgreesWithTheFilesTheToolsAndTheLog) {
         << joined(m);
     EXPECT_EQ(ff["version_line"], first_line(version_text));
     EXPECT_EQ(ff["configuration_sha256"], configuration_sha256);
-    EXPECT_EQ(testing::count_starting(m, "WARNING: "), r.shortened ? 1u : 0u)
+    // A warning for a shortened name and for each sound left out.
+    const auto left_out = std::count(r.more_audio.begin(), r.more_audio.end(),
+                                     tv::audio_track::unknown);
+    EXPECT_EQ(testing::count_starting(m, "WARNING: "),
+              (r.shortened ? 1u : 0u) + static_cast<std::size_t>(left_out))
         << joined(m);
     // Nothing of the job is left beside the copy and its report.
     EXPECT_EQ(testing::temporaries_of(copy), std::vector<fs::path>{});

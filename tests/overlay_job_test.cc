@@ -101,9 +101,9 @@ TEST(Process, CaptionedCopyInWithOverlayThenSkipped) {
   const std::vector<std::string> cmd = lines_starting(
       m,
       "FFmpeg command: " + ffmpeg.string() + " -i " + video.string() + " -vf " +
-          vf +
+          vf + " -map 0:0 -map 0:1" +
           testing::encode_options(
-              "copy", testing::default_record_utc,
+              "-c:a:0 copy", testing::default_record_utc,
               testing::copy_comment("Lobby.mp4", testing::sha256sum(video))) +
           output.string() + ".part-");
   ASSERT_EQ(cmd.size(), 1u) << logs.text();

@@ -174,6 +174,51 @@ TEST(ProgramFaults, ToolFailingOnOneVideoDoesNotStopTheBatch) {
   EXPECT_TRUE(decodes_cleanly(d / "rec/c/with_overlay/Three_overlay.mp4"));
 }
 
+// Files named .mp4 that hold sound and no moving pictures: each is a
+// failure with its own line, and nothing is made of it.
+TEST(ProgramFaults, FilesWithoutAVideoStreamFailWithTheirOwnError) {
+  temp_dir dir;
+  const fs::path d = dir.path();
+  fs::create_directories(d / "rec");
+  place_video(d / "rec/Gate.mp4");
+  auto make = [&](const std::string& name, const std::vector<std::string>& a) {
+    std::vector<std::string> args = {
+        ffmpeg.string(), "-v", "error", "-f", "lavfi", "-i", "sine=duration=1"};
+    args.insert(args.end(), a.begin(), a.end());
+    args.push_back((d / "rec" / name).string());
+    tv::standard_output_of(args);
+  };
+  make("Song.mp4", {"-c:a", "aac", "-f", "mp4"});
+  // A still cover picture, which FFmpeg lists as a video stream.
+  make("Album.mp4",
+       {"-f", "lavfi", "-i", "color=c=red:size=64x64:duration=0.04", "-map",
+        "0", "-map", "1", "-frames:v", "1", "-c:v", "mjpeg", "-disposition:v:0",
+        "attached_pic", "-c:a", "aac", "-f", "mp4"});
+
+  EXPECT_EQ(run_in(d, "rec", testing::program_ffmpeg().parent_path()), 1);
+  const std::vector<std::string> e =
+      log_entries(read_file(d / "overlay_log.txt"));
+  ASSERT_FALSE(e.empty());
+  EXPECT_TRUE(glob_match(summary_pattern(1, 0, 2), e.back())) << e.back();
+  for (const std::string name : {"Song", "Album"}) {
+    SCOPED_TRACE(name);
+    const auto at =
+        std::find(e.begin(), e.end(), "Processing: " + name + ".mp4");
+    ASSERT_NE(at, e.end());
+    const auto next = std::find_if(at + 1, e.end(), [](const std::string& s) {
+      return s.starts_with("Created: ") || s.starts_with("ERROR: ") ||
+             s.starts_with("FFmpeg error");
+    });
+    ASSERT_NE(next, e.end());
+    EXPECT_EQ(*next,
+              "ERROR: No video stream in " + name + ".mp4: nothing to caption");
+    EXPECT_EQ(testing::temporaries_of(d / output_of("rec/" + name + ".mp4")),
+              std::vector<fs::path>{});
+    EXPECT_FALSE(fs::exists(d / output_of("rec/" + name + ".mp4")));
+  }
+  EXPECT_TRUE(decodes_cleanly(d / "rec/with_overlay/Gate_overlay.mp4"));
+}
+
 // An FFmpeg that crashes, started by a program allowed core files: the log
 // names the signal, and no core file of the program's is left, neither
 // where it runs nor beside the video (the stand-in leaves none of its own).
