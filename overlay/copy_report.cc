@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 
 #include "base/calendar.h"
 #include "base/files.h"
@@ -16,8 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What one serve of the waiting tasks spends on a hash: the waits come
-// every few milliseconds, and the encode's own thread is FFmpeg's.
+// What one serve of the waiting tasks spends on a hash. Serves come 10 ms
+// apart at the least; the waits for the encode and the listing have nothing
+// else to do, and this keeps the window's events and progress answered.
 constexpr std::chrono::microseconds hash_budget{5000};
 
 std::int64_t now_ns() {
@@ -71,17 +71,7 @@ hash_in_waits::hash_in_waits(const fs::path& file)
     : hash_(file), task_([this] { hash_.step(hash_budget); }) {}
 
 const std::optional<std::string>& hash_in_waits::finish() {
-  const auto before = hash_.bytes_read();
-  const auto t0 = std::chrono::steady_clock::now();
   hash_.finish();
-  std::fprintf(
-      stderr,
-      "DEBUG finish: %llu of %llu bytes read outside the waits, %.1f ms\n",
-      (unsigned long long)(hash_.bytes_read() - before),
-      (unsigned long long)hash_.bytes_read(),
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
-              .count() *
-          1000);
   return hash_.hex();
 }
 
