@@ -68,7 +68,8 @@ struct encode_request {
 /// mapped one by one, every frame kept at its own time (no frame dropped or
 /// repeated for a guessed constant rate, and an encoder time base that is
 /// the input stream's), H.264 by libx264 in 4:2:0 on x264_threads, each
-/// sound stream as it says, the creation_time and comment tags, and the
+/// sound stream as it says, the creation_time and comment tags, the
+/// progress blocks on standard output (ffmpeg/encode_progress.h) and the
 /// output as MP4.
 command encode_args(const encode_request& request);
 

@@ -137,8 +137,9 @@ void log_copy_choices(const copy_choices& c) {
 
 outcome encode(const settings& s, const fs::path& video, const std::string& vf,
                copy_choices choices, const fs::path& output,
-               std::chrono::steady_clock::time_point start,
-               copy_report& report) {
+               std::chrono::steady_clock::time_point start, copy_report& report,
+               std::optional<double> duration_s,
+               const position_report& report_position) {
   std::error_code folder_ec;
   const job_folder work(output, folder_ec);
   // Another run made the copy or is making it since this job began.
@@ -174,7 +175,14 @@ outcome encode(const settings& s, const fs::path& video, const std::string& vf,
   encode_result result;
   report.encode_starting(cmd);
   try {
-    result = run_encode(cmd);
+    encode_progress_reader::position_handler on_position;
+    if (report_position) {
+      report_position({0, duration_s});
+      on_position = [&](double out_time_s) {
+        report_position({out_time_s, duration_s});
+      };
+    }
+    result = run_encode(cmd, on_position);
   } catch (const child_interrupted&) {
     throw;
   } catch (const std::exception& e) {
@@ -288,6 +296,7 @@ command encode_command(const settings& s, const fs::path& video,
 std::optional<outcome> process(const settings& s, const fs::path& video,
                                progress_data* progress,
                                const error_report& report_error,
+                               const position_report& report_position,
                                output_folders* folders) {
   const std::string name = path_to_utf8(video.filename());
   log("Processing: " + name);
@@ -346,14 +355,15 @@ std::optional<outcome> process(const settings& s, const fs::path& video,
                                           filtered_frame(input), &drawn_name);
     if (!choices.padded.empty()) vf += "," + even_frame_filter();
     report.decided(caption, timeline, drawn_name, choices.streams,
-                   choices.creation_time, codec.format_type);
+                   choices.creation_time);
 
     if (!output_folder_ready(output.parent_path(), report_error)) {
       tally(progress, name, outcome::failed);
       return outcome::failed;
     }
 
-    const outcome result = encode(s, video, vf, choices, output, start, report);
+    const outcome result = encode(s, video, vf, choices, output, start, report,
+                                  input.duration_s, report_position);
     tally(progress, name, result);
     return result;
   } catch (const child_interrupted&) {
@@ -364,8 +374,10 @@ std::optional<outcome> process(const settings& s, const fs::path& video,
 video_job_of_a_run jobs_of_one_run() {
   auto folders = std::make_shared<output_folders>();
   return [folders](const settings& s, const fs::path& video,
-                   progress_data* progress, const error_report& report_error) {
-    return process(s, video, progress, report_error, folders.get());
+                   progress_data* progress, const error_report& report_error,
+                   const position_report& report_position) {
+    return process(s, video, progress, report_error, report_position,
+                   folders.get());
   };
 }
 

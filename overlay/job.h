@@ -35,17 +35,20 @@ namespace brisquel {
 /// on every path. A job first settles what killed runs of its video left
 /// there (settle_earlier_runs), by what `folders` knows of the folder when
 /// given (one output_folders for all the videos of a run), else by reading
-/// it.
+/// it. `report_position` (when given) follows the encode inside the
+/// video.
 std::optional<outcome> process(const settings& s,
                                const std::filesystem::path& video,
                                progress_data* progress,
                                const error_report& report_error = {},
+                               const position_report& report_position = {},
                                output_folders* folders = nullptr);
 
 /// process() as the batch calls it.
 using video_job_of_a_run = std::function<std::optional<outcome>(
     const settings& s, const std::filesystem::path& video,
-    progress_data* progress, const error_report& report_error)>;
+    progress_data* progress, const error_report& report_error,
+    const position_report& report_position)>;
 
 /// process() for the videos of one run, which share one output_folders, so
 /// that each output folder is read once in the run.

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -364,58 +365,102 @@ TEST(WindowsPackage, WholeRunMatchesTheLinuxBuildThenSkipsEverything) {
   expect_entries(expected, p.log());
 }
 
-// What recorders write: G.711 sound, which ffmpeg.exe must decode and
-// encode as AAC, and a frame rate that changes, every frame of which must
-// come out at its own time, frame for frame as the Linux build makes it.
-TEST(WindowsPackage, G711SoundAndUnevenRatesMatchTheLinuxBuild) {
+// What recorders write: sound that MP4 cannot hold (G.711, IMA ADPCM,
+// G.726), which ffmpeg.exe must decode and encode as AAC, beside sound it
+// copies, sound no FFmpeg decodes, left out, a 4:2:2 frame of odd height,
+// padded, and a frame rate that changes, every frame of which must come out
+// at its own time, frame for frame as the Linux build makes it.
+TEST(WindowsPackage, RecorderSoundOddSizesAndUnevenRatesMatchTheLinuxBuild) {
   use_fonts(windows_fonts::arial);
   package_copy p;
   struct recorder_video {
     std::string camera;  // also the file's stem
     tv::audio_track audio = tv::audio_track::none;
+    std::vector<tv::audio_track> more_audio;
     int frame_rate = 25;
     std::optional<tv::frame_rate_change> rate_change;
-    std::string audio_line;
+    std::string pixel_format = "yuv420p";
+    int height = 120;
+    // The job's lines under the caption values.
+    std::vector<std::string> job_lines;
+    // The copy's sound codecs as ffprobe lists them, one a line.
+    std::string copy_audio;
+  };
+  auto encoding = [](const std::string& codec) {
+    return "Audio: " + codec + " cannot be copied into MP4; encoding it as AAC";
   };
   const std::vector<recorder_video> videos = {
-      {"Alaw", tv::audio_track::alaw, 25, std::nullopt,
-       "Audio: pcm_alaw cannot be copied into MP4; encoding it as AAC"},
-      {"Mulaw", tv::audio_track::mulaw, 25, std::nullopt,
-       "Audio: pcm_mulaw cannot be copied into MP4; encoding it as AAC"},
-      {"Up", tv::audio_track::none, 15, tv::frame_rate_change{2, 30}, ""},
-      {"Down", tv::audio_track::none, 30, tv::frame_rate_change{2, 15}, ""},
+      {.camera = "Alaw",
+       .audio = tv::audio_track::alaw,
+       .job_lines = {encoding("pcm_alaw")},
+       .copy_audio = "aac\n"},
+      {.camera = "Mulaw",
+       .audio = tv::audio_track::mulaw,
+       .job_lines = {encoding("pcm_mulaw")},
+       .copy_audio = "aac\n"},
+      {.camera = "Mp3Alaw",
+       .audio = tv::audio_track::mp3,
+       .more_audio = {tv::audio_track::alaw},
+       .job_lines = {encoding("pcm_alaw")},
+       .copy_audio = "mp3\naac\n"},
+      {.camera = "Ima",
+       .audio = tv::audio_track::adpcm_ima,
+       .job_lines = {encoding("adpcm_ima_qt")},
+       .copy_audio = "aac\n"},
+      {.camera = "G726",
+       .audio = tv::audio_track::g726,
+       .job_lines = {encoding("adpcm_g726")},
+       .copy_audio = "aac\n"},
+      {.camera = "Unknown",
+       .audio = tv::audio_track::sine,
+       .more_audio = {tv::audio_track::unknown},
+       .job_lines = {"WARNING: Audio stream #0:2, none (zzzz / 0x7A7A7A7A), "
+                     "cannot be decoded by this FFmpeg, nor copied into MP4; "
+                     "the copy leaves it out"},
+       .copy_audio = "aac\n"},
+      {.camera = "Odd422",
+       .pixel_format = "yuv422p",
+       .height = 121,
+       .job_lines = {"Video: 160x121 is odd in size, which 4:2:0 cannot "
+                     "hold; padding it to 160x122 with one black line at "
+                     "the bottom"}},
+      {.camera = "Up", .frame_rate = 15, .rate_change = {{2, 30}}},
+      {.camera = "Down", .frame_rate = 30, .rate_change = {{2, 15}}},
   };
   fs::create_directories(p.work() / "rec");
   std::vector<tv::video_options> made;
+  std::string selection;
   for (const recorder_video& v : videos) {
     tv::video_options o;
     o.ffmpeg = tv::configured_ffmpeg();
     o.output = p.work() / "rec" / (v.camera + ".mp4");
     o.audio = v.audio;
+    o.more_audio = v.more_audio;
     o.frame_rate = v.frame_rate;
     o.rate_change = v.rate_change;
+    o.pixel_format = v.pixel_format;
+    o.height = v.height;
     o.duration_s = 4;
     tv::record_fields f;
     f.name_bytes = v.camera;
     o.payload = tv::camera_record(f);
     tv::make_video(o);
     made.push_back(o);
+    selection += (selection.empty() ? "rec/" : ",rec/") + v.camera + ".mp4";
   }
   temp_dir linux_run;
   fs::copy(p.work() / "rec", linux_run.path() / "rec",
            fs::copy_options::recursive);
 
   // Down comes last and is the one whose copy ends the run.
-  const std::string selection =
-      "rec/Alaw.mp4,rec/Mulaw.mp4,rec/Up.mp4,rec/Down.mp4";
   ASSERT_EQ(run_and_close(p, {selection}, "Created: Down_overlay.mp4"), 0);
   const std::vector<std::string> log = p.log();
   testing::program_run linux = testing::run_built_program(
       linux_run.path(), {selection}, tv::configured_ffmpeg().parent_path());
   ASSERT_EQ(linux.status, 0) << linux.console;
   // The summary ends in its total time, a pattern.
-  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& e) {
-    return glob_match(summary(4, 0, 0), e);
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& e) {
+    return glob_match(summary(static_cast<int>(videos.size()), 0, 0), e);
   }));
   for (std::size_t i = 0; i < videos.size(); ++i) {
     const recorder_video& v = videos[i];
@@ -425,11 +470,11 @@ TEST(WindowsPackage, G711SoundAndUnevenRatesMatchTheLinuxBuild) {
         ", Date: 03-03-1973, Time: 04:46:40, GMT Offset: -5";
     const auto at = std::find(log.begin(), log.end(), camera_line);
     ASSERT_NE(at, log.end());
-    ASSERT_NE(at + 1, log.end());
-    if (v.audio_line.empty())
-      EXPECT_FALSE(at[1].starts_with("Audio: ")) << at[1];
-    else
-      EXPECT_EQ(at[1], v.audio_line);
+    const auto lines_end = std::find_if(at + 1, log.end(), [](auto& e) {
+      return !e.starts_with("Audio: ") && !e.starts_with("Video: ") &&
+             !e.starts_with("WARNING: Audio");
+    });
+    EXPECT_EQ(std::vector<std::string>(at + 1, lines_end), v.job_lines);
 
     const fs::path copy = "rec/with_overlay/" + v.camera + "_overlay.mp4";
     if (!fs::exists(p.work() / copy)) {
@@ -448,14 +493,12 @@ TEST(WindowsPackage, G711SoundAndUnevenRatesMatchTheLinuxBuild) {
               tv::frame_count(made[i]));
     EXPECT_TRUE(windows_frames == frame_checksums(linux_run.path() / copy))
         << "the copies' frames differ";
-    if (v.audio != tv::audio_track::none)
-      EXPECT_EQ(
-          tv::standard_output_of(
-              {(tv::configured_ffmpeg().parent_path() / "ffprobe").string(),
-               "-v", "error", "-select_streams", "a", "-show_entries",
-               "stream=codec_name", "-of", "csv=p=0",
-               (p.work() / copy).string()}),
-          "aac\n");
+    EXPECT_EQ(tv::standard_output_of(
+                  {(tv::configured_ffmpeg().parent_path() / "ffprobe").string(),
+                   "-v", "error", "-select_streams", "a", "-show_entries",
+                   "stream=codec_name", "-of", "csv=p=0",
+                   (p.work() / copy).string()}),
+              v.copy_audio);
   }
 }
 
@@ -537,33 +580,122 @@ std::vector<fixture_video> four_videos() {
           {"rec\\d", "", "Four.mp4", recording::h264_record, "Four"}};
 }
 
-// A click on the close box while the first of four videos is processed is
-// handled at the refresh before the second, which still runs to its end.
-TEST(WindowsPackage, CloseBoxDuringProcessingStopsAfterTheNextVideo) {
+// How much of the progress bar is filled in a screenshot of the window
+// (screen_recording's crop, 540 by 400): the longest run of the bar's blue
+// in a row, over the bar's 400 pixels.
+double bar_fill(const fs::path& png) {
+  constexpr int width = 540, bar_px = 400;
+  const std::string rgb = tv::standard_output_of(
+      {tv::configured_ffmpeg().string(), "-v", "error", "-i", png.string(),
+       "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+  auto near = [](unsigned char got, int want) {
+    return std::abs(static_cast<int>(got) - want) < 30;
+  };
+  int longest = 0;
+  for (std::size_t row = 0; (row + 1) * width * 3 <= rgb.size(); ++row) {
+    int run = 0;
+    for (int x = 0; x < width; ++x) {
+      const auto* px = reinterpret_cast<const unsigned char*>(
+          rgb.data() + (row * width + x) * 3);
+      run =
+          near(px[0], 48) && near(px[1], 150) && near(px[2], 250) ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+  }
+  return static_cast<double>(longest) / bar_px;
+}
+
+// Two videos in the test's folder: "One", a 1080p clip of 30 s, whose encode
+// takes seconds (made once for the tests that share it), then a short one.
+std::vector<fixture_video> long_then_short(const package_copy& p) {
+  std::vector<fixture_video> videos = four_videos();
+  videos.resize(2);
+  static temp_dir* made = [&] {
+    auto* dir = new temp_dir;
+    testing::make_fixture(dir->path(), {videos[0]}, 30.0, {1920, 1080});
+    return dir;
+  }();
+  fs::create_directories(p.work() / videos[0].local_dir());
+  fs::copy_file(made->path() / videos[0].local_path(),
+                p.work() / videos[0].local_path());
+  testing::make_fixture(p.work(), {videos[1]}, 1.0, {160, 120});
+  return videos;
+}
+
+// During a long encode, the first of two videos, and on to the completion
+// view: the window answers every WM_NULL (Windows' own question whether a
+// window still responds, whose silence for 5 seconds greys it out as "Not
+// Responding"), and its bar moves inside the video's half of the batch.
+TEST(WindowsPackage, TheWindowAnswersAllThroughALongEncode) {
   use_fonts(windows_fonts::arial);
   package_copy p;
-  const std::vector<fixture_video> videos = four_videos();
-  testing::make_fixture(p.work(), videos, 8.0, {640, 480});
+  long_then_short(p);
+  const fs::path stop = p.work() / "stop";
+  const fs::path answers = p.work() / "answers.txt";
+  screen_recording shots("encode");
+  wine_program sender(p.work(), helper_dir / "window_closer.exe",
+                      {"ping", windows_path(stop), windows_path(answers)});
+  const auto start = std::chrono::steady_clock::now();
+  wine_program run(p.work(), p.exe(), {"rec"});
+  ASSERT_TRUE(
+      wait_for_entries(p.log_file(), "Created: Two_overlay.mp4", 1, run_limit));
+  // Into the completion view, which waits for its Close button.
+  std::this_thread::sleep_for(1s);
+  const auto end = std::chrono::steady_clock::now();
+  write_file(stop, "");
+  EXPECT_EQ(sender.wait(30s), 0);
+  EXPECT_EQ(press_close_button(p.work()), 0);
+  ASSERT_EQ(run.wait(60s), 0);
+
+  const std::string answered = read_file(answers);
+  std::cout << "WM_NULL every 200 ms over "
+            << std::chrono::duration<double>(end - start).count()
+            << " s of the run: " << answered;
+  for (const std::string& e : p.log())
+    if (e.starts_with("Created: ")) std::cout << e << "\n";
+  int answered_n = -1, unanswered_n = -1;
+  ASSERT_EQ(std::sscanf(answered.c_str(), "answered %d unanswered %d",
+                        &answered_n, &unanswered_n),
+            2);
+  EXPECT_EQ(unanswered_n, 0);
+  // One every 200 ms, over an encode of a few seconds at least.
+  EXPECT_GE(answered_n, 10);
+
+  // The first video is the batch's first half: inside it the bar stands
+  // between 0 and 50 %, where it used to stay at 0 until the video ended.
+  std::vector<double> fills;
+  for (const auto& shot : fs::directory_iterator(screenshot_dir / "encode"))
+    fills.push_back(bar_fill(shot.path()));
+  EXPECT_TRUE(std::any_of(fills.begin(), fills.end(), [](double fill) {
+    return fill > 0.02 && fill < 0.48;
+  })) << ::testing::PrintToString(fills);
+}
+
+// A click on the close box during the encode of the first of two videos:
+// the window says at once that the run stops, the video runs to its end,
+// and the second one never starts.
+TEST(WindowsPackage, CloseBoxDuringTheEncodeStopsAfterThatVideo) {
+  use_fonts(windows_fonts::arial);
+  package_copy p;
+  const std::vector<fixture_video> videos = long_then_short(p);
   const fs::path go = p.work() / "go";
   screen_recording shots("cancel");
   wine_program closer(p.work(), helper_dir / "window_closer.exe",
                       {"close-box", windows_path(go)});
   wine_program run(p.work(), p.exe(), {"rec"});
-  ASSERT_TRUE(wait_for_entries(p.log_file(), "[1/4] Processing: ", 1, 120s));
+  ASSERT_TRUE(wait_for_entries(p.log_file(), "FFmpeg command: ", 1, 120s));
+  std::this_thread::sleep_for(1s);
+  ASSERT_EQ(count_entries(p.log_file(), "Created: "), 0u)
+      << "the encode was over";
   write_file(go, "");
   EXPECT_EQ(closer.wait(60s), 0);
   ASSERT_EQ(run.wait(run_limit), 0);
 
   const std::vector<std::string> e = p.log();
   EXPECT_EQ(e.back(), "Processing cancelled by user");
-  std::vector<std::string> created;
-  for (const std::string& line : e)
-    if (line.starts_with("Created: ")) created.push_back(line.substr(0, 27));
-  EXPECT_EQ(created, (std::vector<std::string>{"Created: One_overlay.mp4 in",
-                                               "Created: Two_overlay.mp4 in"}));
-  EXPECT_EQ(count_entries(p.log_file(), "[3/4] Processing"), 0u);
-  EXPECT_FALSE(fs::exists(p.work() / videos[2].local_output()));
-  EXPECT_FALSE(fs::exists(p.work() / videos[3].local_output()));
+  EXPECT_EQ(count_entries(p.log_file(), "Created: One_overlay.mp4"), 1u);
+  EXPECT_EQ(count_entries(p.log_file(), "[2/2] Processing"), 0u);
+  EXPECT_FALSE(fs::exists(p.work() / videos[1].local_output()));
 }
 
 // The completion view waits for the user; its Close button ends the run,
@@ -764,9 +896,9 @@ TEST(WindowsPackage, IsLaidOutAsAWindowsProgramWithItsResourcesAndAReadme) {
       ASSERT_TRUE(i > 0 && readme[i - 1] == '\r') << "bare LF at byte " << i;
   for (const char* words :
        {"Drag a folder, or one or more videos, onto brisquel.exe",
-        "with_overlay\\NAME_overlay.mp4", "overlay_log.txt",
-        "waits for its Close button", "Close the window while it works",
-        "Ctrl+C", "\"licenses\" folder"})
+        "with_overlay\\NAME_overlay.mp4", "with_overlay\\NAME_overlay.json",
+        "overlay_log.txt", "waits for its Close button",
+        "Close the window while it works", "Ctrl+C", "\"licenses\" folder"})
     EXPECT_NE(readme.find(words), std::string::npos) << words;
 
   const std::string shown =
