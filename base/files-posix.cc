@@ -28,6 +28,14 @@ file_kind kind_of(const fs::path& p) {
   return ec ? file_kind::none : kind_from(st.type());
 }
 
+std::optional<std::uint64_t> file_size(const fs::path& p) {
+  std::error_code ec;
+  if (!fs::is_regular_file(p, ec)) return std::nullopt;
+  const std::uintmax_t size = fs::file_size(p, ec);
+  if (ec) return std::nullopt;
+  return size;
+}
+
 bool anything_at(const fs::path& p) {
   std::error_code ec;
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;

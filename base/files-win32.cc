@@ -173,6 +173,22 @@ file_kind kind_of(const fs::path& p) {
   return kind_at(extended, attributes);
 }
 
+std::optional<std::uint64_t> file_size(const fs::path& p) {
+  if (kind_of(p) != file_kind::regular) return std::nullopt;
+  // Opened for its attributes only, which follows a link to its target and
+  // shares the file with every other user of it.
+  const HANDLE file =
+      ::CreateFileW(extended_path(p).c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  LARGE_INTEGER size{};
+  const bool ok = ::GetFileSizeEx(file, &size) != 0;
+  ::CloseHandle(file);
+  if (!ok || size.QuadPart < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
 bool anything_at(const fs::path& p) {
   return ::GetFileAttributesW(extended_path(p).c_str()) !=
          INVALID_FILE_ATTRIBUTES;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -17,6 +19,10 @@ enum class file_kind { none, regular, folder, other };
 /// What `p` names with links followed: none when nothing is there, when a
 /// link is broken or when the system cannot say.
 file_kind kind_of(const std::filesystem::path& p);
+
+/// The size in bytes of the file at `p`, links followed; none when it is
+/// not a regular file or the system cannot say.
+std::optional<std::uint64_t> file_size(const std::filesystem::path& p);
 
 /// Whether anything at all is at `p`, a broken link included.
 bool anything_at(const std::filesystem::path& p);

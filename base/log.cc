@@ -23,9 +23,15 @@ std::string file_bytes(platform plat, std::string_view text) {
   return with_crlf_line_ends(text);
 }
 
+console_status*& status() {
+  static console_status* s = nullptr;
+  return s;
+}
+
 void echo(console& con, const std::string& text) {
-  if (con.write(text)) return;
-  con.write(ascii_copy(text));
+  if (status() != nullptr) status()->erase();
+  if (!con.write(text)) con.write(ascii_copy(text));
+  if (status() != nullptr) status()->redraw();
 }
 
 }  // namespace
@@ -55,6 +61,7 @@ std::string ascii_copy(std::string_view utf8) {
 }
 
 void set_log_target(const log_target& t) { target() = t; }
+void set_console_status(console_status* s) { status() = s; }
 const log_target& current_log_target() { return target(); }
 
 void log(std::string_view msg) {

@@ -42,6 +42,20 @@ struct log_target {
   console* con = nullptr;
 };
 
+/// Something the console shows below the log lines (the status line): it
+/// is taken away before each line the console echoes and drawn again after
+/// it, so the two never mix.
+class console_status {
+ public:
+  virtual ~console_status() = default;
+  virtual void erase() = 0;
+  virtual void redraw() = 0;
+};
+
+/// Sets the console status of every later log(), or none with nullptr. Not
+/// owned.
+void set_console_status(console_status* status);
+
 /// Replaces the log target for every later log() and user_pause().
 void set_log_target(const log_target& target);
 const log_target& current_log_target();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,18 @@ enum class outcome { success, skipped, failed };
 /// dialog of the display's own (the macOS error dialog); a display without
 /// one ignores it. Returns once the user has dismissed it.
 using error_report = std::function<void(const std::vector<std::string>& lines)>;
+
+/// How far a job's encode has come in its video.
+struct video_position {
+  /// The position reached in the video, in seconds.
+  double done_s = 0;
+  /// The video's duration, when FFmpeg's listing of it gives one.
+  std::optional<double> duration_s;
+};
+
+/// Receives a job's video_position: once with done_s 0 as its encode starts,
+/// then as FFmpeg reports it, about twice a second.
+using position_report = std::function<void(const video_position& position)>;
 
 /// A duration split as shown to the user: minutes truncated toward zero,
 /// seconds the remainder in [0, 60), truncated.

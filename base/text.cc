@@ -110,6 +110,11 @@ bool is_white_space(char32_t c) {
          p->bidi_class == UTF8PROC_BIDI_CLASS_S;
 }
 
+int display_width(char32_t c) {
+  if (c > 0x10FFFF || !is_printable(c)) return 0;
+  return utf8proc_charwidth(static_cast<utf8proc_int32_t>(c));
+}
+
 bool is_printable(char32_t c) {
   if (c == U' ') return true;
   if (c > 0x10FFFF) return false;

@@ -18,6 +18,10 @@ std::string encode_utf8(std::u32string_view text);
 /// (so tab, line breaks and the separators 0x1C to 0x1F count).
 bool is_white_space(char32_t c);
 
+/// The columns a terminal gives c: 0 for a combining mark or a control
+/// character, 2 for a wide (East Asian) one, else 1.
+int display_width(char32_t c);
+
 /// Printable: not Cc, Cf, Cs, Co, Cn, Zl, Zp, and not Zs other than U+0020.
 bool is_printable(char32_t c);
 

@@ -16,10 +16,12 @@
 namespace brisquel {
 
 /// One video's job: the per-file job in the program. Errors it reports go
-/// to the display's show_error().
+/// to the display's show_error(), positions inside the video to the batch's
+/// progress.
 using video_job = std::function<std::optional<outcome>(
     const settings& s, const std::filesystem::path& video,
-    progress_data* progress, const error_report& report_error)>;
+    progress_data* progress, const error_report& report_error,
+    const position_report& report_position)>;
 
 /// Seconds from any fixed origin, for measuring durations.
 using seconds_clock = std::function<double()>;

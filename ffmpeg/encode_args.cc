@@ -1,5 +1,7 @@
 #include "ffmpeg/encode_args.h"
 
+#include "ffmpeg/encode_progress.h"
+
 namespace brisquel {
 
 std::optional<int> decoder_threads_for(std::string_view raw_format) {
@@ -37,7 +39,8 @@ command encode_args(const encode_request& r) {
     args.push_back("-metadata");
     args.push_back("creation_time=" + *r.creation_time);
   }
-  args.insert(args.end(), {"-strict", "-2", "-y", "-f", "mp4", r.output});
+  args.insert(args.end(), {"-strict", "-2", "-y", progress_option,
+                           progress_target, "-f", "mp4", r.output});
   return args;
 }
 

@@ -47,8 +47,9 @@ struct encode_request {
 /// The encode's argument vector: the input, the filter, every frame kept at
 /// its own time (no frame dropped or repeated for a guessed constant rate,
 /// and an encoder time base that is the input stream's), H.264 by libx264
-/// on x264_threads,
-/// the sound as `audio` says, the creation_time tag, and the output as MP4.
+/// on x264_threads, the sound as `audio` says, the creation_time tag, the
+/// progress blocks on standard output (ffmpeg/encode_progress.h) and the
+/// output as MP4.
 command encode_args(const encode_request& request);
 
 }  // namespace brisquel

@@ -108,14 +108,20 @@ std::unique_ptr<stream_run> start_stream(const command& cmd,
   }
 }
 
-encode_result run_encode(const command& cmd) {
+encode_result run_encode(
+    const command& cmd,
+    const encode_progress_reader::position_handler& on_position) {
   encode_result result;
   try {
-    auto child =
-        spawn_child({cmd, child_output::null_device, child_output::pipe});
+    auto child = spawn_child({cmd, child_output::pipe, child_output::pipe});
+    encode_progress_reader progress(on_position);
     std::string errors;
-    child->drain(std::nullopt, [&](child_stream,
+    child->drain(std::nullopt, [&](child_stream which,
                                    std::span<const std::uint8_t> data) {
+      if (which == child_stream::out) {
+        progress.feed(data);
+        return;
+      }
       errors.append(reinterpret_cast<const char*>(data.data()), data.size());
     });
     result.exit_status = child->wait_until(std::nullopt).value_or(-1);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ffmpeg/encode_progress.h"
 #include "process/subprocess.h"
 
 namespace brisquel {
@@ -68,7 +69,8 @@ inline constexpr std::size_t stream_pipe_bytes = 1048576;
 std::unique_ptr<stream_run> start_stream(const command& cmd,
                                          std::string& failure);
 
-/// An encode: standard output discarded, standard error collected.
+/// An encode: standard output read for its progress blocks, standard error
+/// collected.
 struct encode_result {
   /// The system's reason when the child could not be started or run.
   std::optional<std::string> failure;
@@ -79,7 +81,11 @@ struct encode_result {
   std::string error_text;
 };
 
-/// Runs an encode to its end, without a time limit.
-encode_result run_encode(const command& cmd);
+/// Runs an encode to its end, without a time limit, handing `on_position`
+/// (when given) each position FFmpeg reports on its standard output as it
+/// comes (an encode run with progress_option and progress_target).
+encode_result run_encode(
+    const command& cmd,
+    const encode_progress_reader::position_handler& on_position = {});
 
 }  // namespace brisquel

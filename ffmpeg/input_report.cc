@@ -43,6 +43,46 @@ std::optional<std::string> audio_codec_of(std::string_view stream_line) {
   return std::string(rest.substr(0, rest.find_first_of(" ,")));
 }
 
+// The digits at the front of `text`, taken off it; none when it starts with
+// no digit.
+std::optional<int> leading_number(std::string_view& text) {
+  int value = 0;
+  const auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || value < 0) return std::nullopt;
+  text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+  return value;
+}
+
+// "Duration: 00:58:20.04, start: 0.000000, bitrate: 1021 kb/s". Read by
+// hand: the C library's number reading follows the locale's decimal mark.
+std::optional<double> duration_of(std::string_view input_line) {
+  static constexpr std::string_view marker = "Duration: ";
+  if (!input_line.starts_with(marker)) return std::nullopt;
+  std::string_view clock = input_line.substr(marker.size());
+  clock = clock.substr(0, clock.find(','));
+  const std::optional<int> hours = leading_number(clock);
+  if (!hours || !clock.starts_with(':')) return std::nullopt;
+  clock.remove_prefix(1);
+  const std::optional<int> minutes = leading_number(clock);
+  if (!minutes || !clock.starts_with(':')) return std::nullopt;
+  clock.remove_prefix(1);
+  const std::optional<int> seconds = leading_number(clock);
+  if (!seconds) return std::nullopt;
+  double fraction = 0;
+  if (clock.starts_with('.')) {
+    double place = 0.1;
+    for (char c : clock.substr(1)) {
+      if (c < '0' || c > '9') return std::nullopt;
+      fraction += (c - '0') * place;
+      place /= 10;
+    }
+  } else if (!clock.empty()) {
+    return std::nullopt;
+  }
+  return *hours * 3600.0 + *minutes * 60.0 + *seconds + fraction;
+}
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The size is the field "WxH" after a ", " (the codec tag's hex "0x3163..."
@@ -130,6 +170,8 @@ input_report read_input_report(std::string_view error_text) {
       in_container_tags = text == "Metadata:";
       in_video_stream = false;
     }
+    if (indent == 2 && !report.duration_s)
+      report.duration_s = duration_of(text);
     if (indent == 2 && text.starts_with("Stream #0:")) {
       if (auto codec = audio_codec_of(text))
         report.audio_codecs.push_back(*codec);

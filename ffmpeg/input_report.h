@@ -21,6 +21,9 @@ struct input_report {
   std::vector<std::string> audio_codecs;
   /// The container's own creation_time tag as FFmpeg shows it.
   std::optional<std::string> creation_time;
+  /// The input's duration in seconds ("Duration: 00:58:20.04"); none when
+  /// FFmpeg gives "N/A".
+  std::optional<double> duration_s;
   /// The frames of each video stream, in listed order, as a filter on the
   /// stream gets them: a stream shown turned a quarter (its display matrix,
   /// as phones write portrait clips) is turned upright first, so its width

@@ -87,7 +87,9 @@ bool output_folder_ready(const fs::path& folder,
 
 outcome encode(const settings& s, const fs::path& video, const std::string& vf,
                const copy_choices& choices, const fs::path& output,
-               std::chrono::steady_clock::time_point start) {
+               std::chrono::steady_clock::time_point start,
+               std::optional<double> duration_s,
+               const position_report& report_position) {
   std::error_code folder_ec;
   const job_folder work(output, folder_ec);
   // Another run made the copy or is making it since this job began.
@@ -121,7 +123,14 @@ outcome encode(const settings& s, const fs::path& video, const std::string& vf,
 
   encode_result result;
   try {
-    result = run_encode(cmd);
+    encode_progress_reader::position_handler on_position;
+    if (report_position) {
+      report_position({0, duration_s});
+      on_position = [&](double out_time_s) {
+        report_position({out_time_s, duration_s});
+      };
+    }
+    result = run_encode(cmd, on_position);
   } catch (const child_interrupted&) {
     throw;
   } catch (const std::exception& e) {
@@ -199,7 +208,8 @@ command encode_command(const settings& s, const fs::path& video,
 
 std::optional<outcome> process(const settings& s, const fs::path& video,
                                progress_data* progress,
-                               const error_report& report_error) {
+                               const error_report& report_error,
+                               const position_report& report_position) {
   const std::string name = path_to_utf8(video.filename());
   log("Processing: " + name);
 
@@ -247,7 +257,8 @@ std::optional<outcome> process(const settings& s, const fs::path& video,
       return outcome::failed;
     }
 
-    const outcome result = encode(s, video, vf, choices, output, start);
+    const outcome result = encode(s, video, vf, choices, output, start,
+                                  input.duration_s, report_position);
     tally(progress, name, result);
     return result;
   } catch (const child_interrupted&) {

@@ -29,11 +29,13 @@ namespace brisquel {
 /// only once FFmpeg has succeeded and only when nothing is there, so an output
 /// that exists is always a finished one; the folder is removed on every path. A
 /// job first removes such folders left by an earlier run of its video that was
-/// killed.
+/// killed. `report_position` (when given) follows the encode inside the
+/// video.
 std::optional<outcome> process(const settings& s,
                                const std::filesystem::path& video,
                                progress_data* progress,
-                               const error_report& report_error = {});
+                               const error_report& report_error = {},
+                               const position_report& report_position = {});
 
 /// What the copy keeps of the recording besides its frames.
 struct copy_choices {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "progress/estimate.h"
 #include "progress/osascript.h"
 
 namespace brisquel {
@@ -27,8 +28,19 @@ void terminal_display::start(int) {
 void terminal_display::refresh(int idx, int n, const std::string& file_name,
                                const progress_data& progress, double) {
   const int completed = progress.success + progress.skipped + progress.failed;
-  write_progress_file(idx, n, file_name, completed, progress, file_);
+  write_progress_file(idx, n, file_name, completed, progress, {}, file_);
   if (plat_ == platform::macos) check_viewer();
+}
+
+void terminal_display::show_moment(const batch_moment& m,
+                                   const progress_data& progress) {
+  const std::string position =
+      m.position ? position_text(m.position->done_s, m.position->duration_s)
+                 : std::string();
+  progress_data shown = progress;
+  if (m.left_s) shown.est_time = format_minutes_seconds(*m.left_s);
+  write_progress_file(m.idx, m.n, m.file_name, m.share * m.n, shown, position,
+                      file_);
 }
 
 void terminal_display::complete(const progress_data& progress, double total_s,

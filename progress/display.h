@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,23 @@
 #include "progress/terminal_view.h"
 
 namespace brisquel {
+
+/// Where the batch stands while video idx of n runs, told to the display at
+/// least once a second.
+struct batch_moment {
+  int idx = 0;
+  int n = 0;
+  std::string file_name;
+  /// Videos with an outcome.
+  int completed = 0;
+  /// How much of the batch is done, 0 to 1: the finished videos and the
+  /// encoded share of the one under way, each video an n-th.
+  double share = 0;
+  /// The video's position, once its encode has reported one.
+  std::optional<video_position> position;
+  /// The estimate of the time the batch still needs, once there is one.
+  std::optional<double> left_s;
+};
 
 /// The batch's progress display, fed by the loop: the window on Windows,
 /// the Terminal view elsewhere.
@@ -26,8 +44,15 @@ class batch_display {
                        const progress_data& progress, double since_start_s) = 0;
   /// One successful video's duration.
   virtual void add_processing_time(double elapsed_s) = 0;
+  /// Where the batch stands: right after each refresh and then at least
+  /// once a second while the video runs. Does nothing unless a display says
+  /// so.
+  virtual void show_moment(const batch_moment&, const progress_data&) {}
+  /// Answers the user: called at least every 100 ms while the batch waits
+  /// on FFmpeg. Does nothing unless a display says so.
+  virtual void serve_user() {}
   /// The completion view. total_s is the run's total time as the summary
-  /// reports it; since_start_s is taken afresh. May end the program.
+  /// reports it; since_start_s is taken afresh.
   virtual void complete(const progress_data& progress, double total_s,
                         double since_start_s) = 0;
   /// The end of a batch cut short by an interrupt, with the tallies so far.
@@ -56,6 +81,10 @@ class terminal_display : public batch_display {
   void refresh(int idx, int n, const std::string& file_name,
                const progress_data& progress, double since_start_s) override;
   void add_processing_time(double) override {}
+  /// Rewrites the progress file with the share, the position and the
+  /// estimate of the moment.
+  void show_moment(const batch_moment& moment,
+                   const progress_data& progress) override;
   void complete(const progress_data& progress, double total_s,
                 double since_start_s) override;
   /// As complete(): the completion page and, on macOS, the viewer closed.

@@ -1,11 +1,16 @@
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "base/log.h"
 #include "progress/terminal_io.h"
 
 namespace brisquel::terminal_io {
@@ -51,3 +56,50 @@ std::string rewrite_own_file(const std::filesystem::path& file,
 }
 
 }  // namespace brisquel::terminal_io
+
+namespace brisquel {
+namespace {
+
+// Whether the user's locale names UTF-8 as its character set; read without
+// changing this process's own locale.
+bool terminal_takes_utf8() {
+  locale_t loc = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+  if (loc == static_cast<locale_t>(0)) return false;
+  std::string codeset = ::nl_langinfo_l(CODESET, loc);
+  ::freelocale(loc);
+  for (char& c : codeset) c = static_cast<char>(std::tolower(c));
+  return codeset == "utf-8" || codeset == "utf8";
+}
+
+class posix_error_terminal final : public error_terminal {
+ public:
+  int columns() override {
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0)
+      return 80;
+    return size.ws_col;
+  }
+
+  void write(std::string_view utf8) override {
+    const std::string bytes = utf8_ ? std::string(utf8) : ascii_copy(utf8);
+    std::string_view left = bytes;
+    while (!left.empty()) {
+      const ssize_t n = ::write(STDERR_FILENO, left.data(), left.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      left.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  bool utf8_ = terminal_takes_utf8();
+};
+
+}  // namespace
+
+std::unique_ptr<error_terminal> open_error_terminal() {
+  if (::isatty(STDERR_FILENO) != 1) return nullptr;
+  return std::make_unique<posix_error_terminal>();
+}
+
+}  // namespace brisquel

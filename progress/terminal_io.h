@@ -4,6 +4,7 @@
 // platform.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -18,3 +19,23 @@ std::string rewrite_own_file(const std::filesystem::path& file,
                              std::string_view bytes);
 
 }  // namespace brisquel::terminal_io
+
+namespace brisquel {
+
+/// Standard error when it is a terminal (on Windows a console), where the
+/// status line is drawn.
+class error_terminal {
+ public:
+  virtual ~error_terminal() = default;
+  /// The terminal's width in columns; 80 when it does not say.
+  virtual int columns() = 0;
+  /// Writes UTF-8 text as it stands, or as its ascii_copy (base/log.h)
+  /// where the terminal cannot show it. Errors are ignored.
+  virtual void write(std::string_view utf8) = 0;
+};
+
+/// This process's standard error as an error_terminal, or nullptr when it
+/// is not a terminal (a file, a pipe, the null device, none).
+std::unique_ptr<error_terminal> open_error_terminal();
+
+}  // namespace brisquel

@@ -31,15 +31,16 @@ std::string banner(std::string_view heading) {
          banner_rule() + "\n\n";
 }
 
-int percent_of(int completed, int n) {
-  if (completed == 0 || n <= 0) return 0;
-  return static_cast<int>(static_cast<double>(completed) / n * 100);
+int percent_of(double completed, int n) {
+  if (completed <= 0 || n <= 0) return 0;
+  return std::clamp(static_cast<int>(completed / n * 100), 0, 100);
 }
 
-std::string bar_of(int completed, int n) {
+std::string bar_of(double completed, int n) {
   int filled = 0;
-  if (completed != 0 && n > 0)
-    filled = std::clamp(bar_length * completed / n, 0, bar_length);
+  if (completed > 0 && n > 0)
+    filled =
+        std::clamp(static_cast<int>(bar_length * completed / n), 0, bar_length);
   return std::string(filled, '#') + std::string(bar_length - filled, '-');
 }
 
@@ -89,13 +90,19 @@ std::string sh_quoted(std::string_view text) {
 }  // namespace
 
 std::string progress_page(int idx, int n, std::string_view current_file,
-                          int completed, const progress_data& progress) {
+                          double completed, const progress_data& progress,
+                          std::string_view position) {
   std::string page = banner("BRISQUEL PROGRESS");
   page += "  Processing file " + std::to_string(idx) + " of " +
           std::to_string(n) + "\n\n";
   page += "  Current: ";
   page += current_file;
   page += "\n\n";
+  if (!position.empty()) {
+    page += "  Position: ";
+    page += position;
+    page += "\n\n";
+  }
   page += "  " + bar_of(completed, n) + " " +
           std::to_string(percent_of(completed, n)) + "%\n\n";
   page += "  [  OK  ] Completed: " + std::to_string(progress.success) + "\n";
@@ -132,9 +139,11 @@ std::string completion_page(const progress_data& progress, long long minutes,
 }
 
 void write_progress_file(int idx, int n, std::string_view current_file,
-                         int completed, const progress_data& progress,
+                         double completed, const progress_data& progress,
+                         std::string_view position,
                          const std::filesystem::path& file) {
-  rewrite(file, progress_page(idx, n, current_file, completed, progress));
+  rewrite(file,
+          progress_page(idx, n, current_file, completed, progress, position));
 }
 
 void write_completion_file(const progress_data& progress, long long minutes,

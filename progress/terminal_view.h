@@ -13,10 +13,14 @@ namespace brisquel {
 inline const std::filesystem::path progress_file_path =
     "/tmp/brisquel_progress.txt";
 
-/// The text of the progress page shown before video idx of n: UTF-8 with LF
-/// line breaks, percentage and bar from completed of n.
+/// The text of the progress page shown while video idx of n runs: UTF-8
+/// with LF line breaks, percentage and bar from completed of n, where
+/// completed counts the finished videos and the share done of the one under
+/// way; `position` in that video ("12:05 of 58:20") on a line of its own
+/// when given.
 std::string progress_page(int idx, int n, std::string_view current_file,
-                          int completed, const progress_data& progress);
+                          double completed, const progress_data& progress,
+                          std::string_view position = {});
 
 /// The text of the final page, ending in "__EXIT__" with no line break.
 std::string completion_page(const progress_data& progress, long long minutes,
@@ -28,8 +32,8 @@ std::string completion_page(const progress_data& progress, long long minutes,
 /// when the write fails, nothing is written and one "WARNING: " line is
 /// logged for the path in the whole run. Never throws.
 void write_progress_file(
-    int idx, int n, std::string_view current_file, int completed,
-    const progress_data& progress,
+    int idx, int n, std::string_view current_file, double completed,
+    const progress_data& progress, std::string_view position = {},
     const std::filesystem::path& file = progress_file_path);
 
 /// Rewrites the progress file in place with the completion page; same

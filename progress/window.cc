@@ -19,8 +19,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
 #include <cstdlib>
-#include <numeric>
 
 #include "base/progress_data.h"
 
@@ -191,7 +191,7 @@ struct ProgressWindow::parts {
 };
 
 ProgressWindow::ProgressWindow(const std::filesystem::path& program_dir)
-    : end_program([] { std::exit(0); }), parts_(std::make_unique<parts>()) {
+    : parts_(std::make_unique<parts>()) {
   ensure_application();
   auto* window = new top_window;
   parts_->window = window;
@@ -227,22 +227,27 @@ ProgressWindow::ProgressWindow(const std::filesystem::path& program_dir)
   bar->setTextVisible(false);
   bar->setRange(0, 0);
   bar->moving = true;
-  place(grid, bar, 2, 0, 2, 15, 15, Qt::AlignHCenter);
+  place(grid, bar, 2, 0, 2, 15, 5, Qt::AlignHCenter);
+
+  position_label = make_label(frame, "");
+  position_label->setFont(QFont("Segoe UI", 9));
+  keep_line_height(position_label);
+  place(grid, position_label, 3, 0, 2, 0, 10, Qt::AlignHCenter);
 
   status_label = make_label(frame, "");
   keep_line_height(status_label);
-  place(grid, status_label, 3, 0, 2, 0, 0, Qt::AlignHCenter);
+  place(grid, status_label, 4, 0, 2, 0, 0, Qt::AlignHCenter);
 
   stats_label = make_label(frame, "");
   stats_label->setFont(QFont("Segoe UI", 10));
   keep_line_height(stats_label);
-  place(grid, stats_label, 4, 0, 2, 10, 10, Qt::AlignHCenter);
+  place(grid, stats_label, 5, 0, 2, 10, 10, Qt::AlignHCenter);
 
   time_label = make_label(frame, "");
   time_label->setFont(QFont("Segoe UI", 9));
   set_text_colour(time_label, "gray");
   keep_line_height(time_label);
-  place(grid, time_label, 5, 0, 2, 5, 5, Qt::AlignHCenter);
+  place(grid, time_label, 6, 0, 2, 5, 5, Qt::AlignHCenter);
 
   close_button = new QPushButton("Close", frame);
   close_button->hide();
@@ -298,33 +303,35 @@ void ProgressWindow::start_processing(int total) {
 }
 
 void ProgressWindow::update(const std::string& current_file, int success,
-                            int skipped, int failed,
-                            std::optional<double> elapsed_time) {
+                            int skipped, int failed) {
   if (root == nullptr) return;
   int completed = success + skipped + failed;
   int pct = percent_of(completed, total_files);
   file_label->setText(to_qstring(current_file));
   progress_var = pct;
   progress_bar->setValue(progress_var);
+  position_label->setText("");
   status_label->setText(
       QString("%1 / %2 (%3%)").arg(completed).arg(total_files).arg(pct));
   stats_label->setText(stats_text(success, skipped, failed));
-  if (elapsed_time.has_value() && !processing_times.empty()) {
-    double average =
-        std::accumulate(processing_times.begin(), processing_times.end(), 0.0) /
-        static_cast<double>(processing_times.size());
-    int remaining_files = total_files - completed;
-    if (remaining_files > 0) {
-      time_label->setText(
-          to_qstring("Estimated time remaining: " +
-                     format_minutes_seconds(average * remaining_files)));
-    }
-  }
   process_pending_events();
 }
 
-void ProgressWindow::add_processing_time(double elapsed_s) {
-  processing_times.push_back(elapsed_s);
+void ProgressWindow::show_moment(double share, const std::string& position,
+                                 std::optional<double> left_s) {
+  if (root == nullptr) return;
+  const int pct = std::clamp(static_cast<int>(share * 100), 0, 100);
+  progress_var = std::max(progress_var, pct);
+  progress_bar->setValue(progress_var);
+  position_label->setText(to_qstring(position));
+  if (left_s && !should_stop)
+    time_label->setText(to_qstring("Estimated time remaining: " +
+                                   format_minutes_seconds(*left_s)));
+}
+
+void ProgressWindow::serve_events() {
+  if (root == nullptr) return;
+  process_pending_events();
 }
 
 void ProgressWindow::show_complete(int success, int skipped, int failed,
@@ -336,12 +343,13 @@ void ProgressWindow::show_complete(int success, int skipped, int failed,
   progress_var = total > 0 ? 100 : 0;
   progress_bar->setValue(progress_var);
   status_label->setText(QString("%1 / %2 (100%)").arg(total).arg(total_files));
+  position_label->setText("");
   stats_label->setText(stats_text(success, skipped, failed));
   if (total_time.has_value())
     time_label->setText(
         to_qstring("Total time: " + format_minutes_seconds(*total_time)));
   if (!close_button_visible) {
-    place(parts_->grid, close_button, 6, 0, 2, 15, 15, Qt::AlignHCenter);
+    place(parts_->grid, close_button, 7, 0, 2, 15, 15, Qt::AlignHCenter);
     close_button->show();
     close_button_visible = true;
     parts_->window->on_close_box = [this] { close(); };
@@ -349,7 +357,9 @@ void ProgressWindow::show_complete(int success, int skipped, int failed,
 
   process_pending_events();
   if (should_stop) {
-    end_program();
+    // The user asked to stop while the last video ran: the run has, and
+    // nothing is left to wait for.
+    close();
   } else if (!parts_->close_pending) {
     QEventLoop loop;
     parts_->loop = &loop;
@@ -371,7 +381,11 @@ void ProgressWindow::close() {
   destroy_window();
 }
 
-void ProgressWindow::close_during_processing() { should_stop = true; }
+void ProgressWindow::close_during_processing() {
+  should_stop = true;
+  if (time_label != nullptr)
+    time_label->setText("Stopping after this video...");
+}
 
 ProgressWindow::motion ProgressWindow::current_motion() const {
   motion m;
@@ -391,7 +405,8 @@ void ProgressWindow::destroy_window() {
   parts_->bar_timer = nullptr;
   parts_->close_pending = false;
   root = nullptr;
-  file_label = status_label = stats_label = time_label = nullptr;
+  file_label = status_label = stats_label = time_label = position_label =
+      nullptr;
   progress_bar = nullptr;
   close_button = nullptr;
 }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "progress/display.h"
+#include "progress/estimate.h"
 #include "progress/window.h"
 
 namespace brisquel {
@@ -20,12 +21,18 @@ class window_display : public batch_display {
   }
   bool should_stop() override { return window_->should_stop; }
   void refresh(int, int, const std::string& file_name, const progress_data& p,
-               double since_start_s) override {
-    window_->update(file_name, p.success, p.skipped, p.failed, since_start_s);
+               double) override {
+    window_->update(file_name, p.success, p.skipped, p.failed);
   }
-  void add_processing_time(double elapsed_s) override {
-    window_->add_processing_time(elapsed_s);
+  void add_processing_time(double) override {}
+  void show_moment(const batch_moment& m, const progress_data&) override {
+    window_->show_moment(
+        m.share,
+        m.position ? position_text(m.position->done_s, m.position->duration_s)
+                   : std::string(),
+        m.left_s);
   }
+  void serve_user() override { window_->serve_events(); }
   void complete(const progress_data& p, double, double since_start_s) override {
     window_->show_complete(p.success, p.skipped, p.failed, since_start_s);
   }

@@ -77,19 +77,21 @@ class BatchPlatforms : public ::testing::Test {
 temp_dir* BatchPlatforms::dir_ = nullptr;
 int BatchPlatforms::next_run_ = 0;
 
-// A click on the window's close box while video `during` is processed: the
-// event waits in the queue until the window next processes events.
+// A click on the window's close box as video `during` starts: the event
+// waits in the queue until the window next processes events, which the
+// batch has it do while the job waits on FFmpeg.
 video_job clicking_close_during(int during, window_display& display) {
   auto count = std::make_shared<int>(0);
   return [=, &display](const settings& s, const fs::path& v, progress_data* p,
-                       const error_report& report_error) {
+                       const error_report& report_error,
+                       const position_report& report_position) {
     if (++*count == during)
       QCoreApplication::postEvent(display.window().root, new QCloseEvent);
-    return process(s, v, p, report_error);
+    return process(s, v, p, report_error, report_position);
   };
 }
 
-TEST_F(BatchPlatforms, WindowsCloseBoxDuringVideo2Of5EndsTheRunAfterVideo3) {
+TEST_F(BatchPlatforms, WindowsCloseBoxDuringVideo2Of5EndsTheRunAfterIt) {
   log_capture capture(platform::windows);
   settings s = settings_for(platform::windows);
   window_display display(s.program_dir);
@@ -97,48 +99,31 @@ TEST_F(BatchPlatforms, WindowsCloseBoxDuringVideo2Of5EndsTheRunAfterVideo3) {
       run_batch(s, videos(5), display, clicking_close_during(2, display));
 
   const std::vector<std::string> m = capture.messages();
-  EXPECT_TRUE(logged(m, "[3/5] Processing: v3.mp4"));
-  EXPECT_TRUE(logged(m, "Created: v3_overlay.mp4 in with_overlay/"));
-  EXPECT_FALSE(logged(m, "[4/5]"));
+  EXPECT_TRUE(logged(m, "Created: v2_overlay.mp4 in with_overlay/"));
+  EXPECT_FALSE(logged(m, "[3/5]"));
   EXPECT_FALSE(logged(m, "[  OK  ] Success:"));
   EXPECT_EQ(m.back(), "Processing cancelled by user");
-  EXPECT_EQ(tallies.success, 3);
-  // The window stays open until the program ends.
+  EXPECT_EQ(tallies.success, 2);
+  // The window stays open until the program ends, saying why it stopped.
   ASSERT_NE(display.window().root, nullptr);
   EXPECT_TRUE(display.window().root->isVisible());
+  EXPECT_EQ(display.window().time_label->text().toStdString(),
+            "Stopping after this video...");
 }
 
-TEST_F(BatchPlatforms, WindowsCloseBoxDuringVideo4Of5EndsAtTheCompletionView) {
-  // The run goes on in a fresh copy of this test program (a forked child
-  // would inherit Qt's threads in whatever state they were), which finds
-  // the log file to write through the environment.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  temp_dir logs;
-  const fs::path log_file = logs.path() / "overlay_log.txt";
-  ::setenv("BRISQUEL_TEST_DEATH_LOG", log_file.c_str(), 0);
-  // The program ends inside the completion view with status 0, without
-  // waiting for the Close button: the loop never returns to log a summary.
-  EXPECT_EXIT(
-      {
-        log_target t;
-        t.plat = platform::windows;
-        t.log_file = std::getenv("BRISQUEL_TEST_DEATH_LOG");
-        set_log_target(t);
-        settings s = settings_for(platform::windows);
-        window_display display(s.program_dir);
-        run_batch(s, videos(5), display, clicking_close_during(4, display));
-        log("run_batch returned");
-        std::exit(3);
-      },
-      ::testing::ExitedWithCode(0), "");
-  ::unsetenv("BRISQUEL_TEST_DEATH_LOG");
-  const std::string text = read_file(log_file);
-  EXPECT_NE(text.find("] [5/5] Processing: v5.mp4"), std::string::npos) << text;
-  EXPECT_NE(text.find("] Created: v5_overlay.mp4 in with_overlay/"),
-            std::string::npos);
-  EXPECT_EQ(text.find("Success:"), std::string::npos) << text;
-  EXPECT_EQ(text.find("cancelled"), std::string::npos) << text;
-  EXPECT_EQ(text.find("run_batch returned"), std::string::npos) << text;
+// Closed during the last video, the run has nothing left to stop: it ends
+// with its summary, the window closed without waiting for the user.
+TEST_F(BatchPlatforms, WindowsCloseBoxDuringTheLastVideoEndsWithTheSummary) {
+  log_capture capture(platform::windows);
+  settings s = settings_for(platform::windows);
+  window_display display(s.program_dir);
+  progress_data tallies =
+      run_batch(s, videos(2), display, clicking_close_during(2, display));
+  EXPECT_EQ(tallies.success, 2);
+  const std::vector<std::string> m = capture.messages();
+  EXPECT_FALSE(logged(m, "Processing cancelled by user"));
+  EXPECT_TRUE(logged(m, "[  OK  ] Success: 2  [ SKIP ] Skipped: 0"));
+  EXPECT_EQ(display.window().root, nullptr);
 }
 
 // A video whose folder cannot hold "with_overlay" counts as failed in the
@@ -161,9 +146,10 @@ TEST_F(BatchPlatforms, AFolderThatCannotHoldTheCopyCountsAsFailedOnDisplays) {
     progress_data tallies =
         run_batch(settings_for(platform::other), {batch[0], batch[1]}, display,
                   [&](const settings& s, const fs::path& v, progress_data* p,
-                      const error_report& report_error) {
+                      const error_report& report_error,
+                      const position_report& report_position) {
                     seen.push_back(read_file(page));
-                    return process(s, v, p, report_error);
+                    return process(s, v, p, report_error, report_position);
                   });
     EXPECT_EQ(tallies.failed, 1);
     ASSERT_EQ(seen.size(), 2u);
@@ -173,8 +159,7 @@ TEST_F(BatchPlatforms, AFolderThatCannotHoldTheCopyCountsAsFailedOnDisplays) {
         << read_file(page);
   }
 
-  // The window: a click during video 2 lets video 3 run and ends the run
-  // before video 4, without waiting at the completion view.
+  // The window: a click during video 2 ends the run before video 3.
   log_capture capture(platform::windows);
   settings s = settings_for(platform::windows);
   window_display display(s.program_dir);
@@ -183,11 +168,12 @@ TEST_F(BatchPlatforms, AFolderThatCannotHoldTheCopyCountsAsFailedOnDisplays) {
   int n = 0;
   run_batch(s, batch, display,
             [&](const settings& s, const fs::path& v, progress_data* p,
-                const error_report& report_error) {
+                const error_report& report_error,
+                const position_report& report_position) {
               if (++n == 2)
                 stats_at_video_2 =
                     display.window().stats_label->text().toStdString();
-              return clicking(s, v, p, report_error);
+              return clicking(s, v, p, report_error, report_position);
             });
   EXPECT_EQ(stats_at_video_2, "\u2713 0  \u2298 0  \u2717 1");
 }

@@ -67,7 +67,8 @@ struct scripted_job {
   std::optional<outcome> operator()(const settings&,
                                     const std::filesystem::path& video,
                                     progress_data* p,
-                                    const error_report& report_error) {
+                                    const error_report& report_error,
+                                    const position_report&) {
     const step& st = steps.at(next++);
     if (!st.error_lines.empty()) report_error(st.error_lines);
     *now_s += st.duration_s;

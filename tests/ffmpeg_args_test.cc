@@ -115,11 +115,38 @@ TEST(InputReport, StreamTagsAndOtherListingsAreNotTheContainers) {
   EXPECT_EQ(undated.audio_codecs,
             (std::vector<std::string>{"aac", "pcm_s16le"}));
   EXPECT_EQ(undated.creation_time, std::nullopt);
+  EXPECT_EQ(undated.duration_s, 1.0);
 
   const input_report none =
       read_input_report("pipe:: Invalid data found when processing input\n");
   EXPECT_TRUE(none.audio_codecs.empty());
   EXPECT_EQ(none.creation_time, std::nullopt);
+  EXPECT_EQ(none.duration_s, std::nullopt);
+}
+
+TEST(InputReport, DurationOfTheInput) {
+  struct row {
+    const char* line;
+    std::optional<double> duration_s;
+  };
+  for (const row& r : {
+           row{"  Duration: 00:58:20.04, start: 0.000000, bitrate: 1 kb/s",
+               3500.04},
+           row{"  Duration: 01:02:03.5, start: 0.000000", 3723.5},
+           row{"  Duration: 12:00:00.00", 43200.0},
+           row{"  Duration: N/A, start: 0.000000, bitrate: N/A", std::nullopt},
+           row{"  Duration: 00:-1:00.00, start: 0.000000", std::nullopt},
+       }) {
+    const input_report report = read_input_report(
+        std::string("Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'a.mp4':\n") +
+        r.line + "\n");
+    if (r.duration_s) {
+      ASSERT_TRUE(report.duration_s.has_value()) << r.line;
+      EXPECT_NEAR(*report.duration_s, *r.duration_s, 1e-9) << r.line;
+    } else {
+      EXPECT_EQ(report.duration_s, std::nullopt) << r.line;
+    }
+  }
 }
 
 TEST(InputReport, EachVideoStreamsFramesAsFiltersGetThem) {
@@ -224,8 +251,9 @@ TEST(EncodeArgs, EveryFrameAtItsOwnTimeTheSoundAndTheDate) {
                         "-pix_fmt",
                         "yuv420p",
                         "-c:a"};
-  const command tail = {"-strict", "-2",  "-y",
-                        "-f",      "mp4", "/v/with_overlay/Gate_overlay.mp4"};
+  const command tail = {
+      "-strict", "-2", "-y",  "-progress",
+      "pipe:1",  "-f", "mp4", "/v/with_overlay/Gate_overlay.mp4"};
   auto joined = [&](const command& middle) {
     command all = head;
     all.insert(all.end(), middle.begin(), middle.end());

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string_view>
 #include <vector>
 
 #include "tests/test_support.h"
@@ -84,11 +86,44 @@ TEST(RunEncode, CollectsStandardErrorAsUtf8DroppingUndecodableBytes) {
 
 TEST(RunEncode, ReportsTheExitStatusAndSurvivesHeavyOutput) {
   EXPECT_EQ(run_encode({helper, "exit", "3"}).exit_status, 3);
-  // Standard output goes to the null device, standard error is read as it
-  // comes: neither can fill up.
+  // Both outputs are read as they come: neither can fill up.
   auto r = run_encode({helper, "spew", "4096", "4096"});
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_FALSE(r.error_text.empty());
+}
+
+// FFmpeg's blocks as it writes them, its first with no time yet.
+constexpr std::string_view progress_blocks =
+    "frame=0\nout_time_us=N/A\nout_time=N/A\nprogress=continue\n"
+    "frame=75\r\nout_time_us=2880078\r\nspeed=9.75x\r\nprogress=continue\r\n"
+    "frame=90\nbitrate=N/A\nprogress=continue\n"
+    "frame=100\nout_time_us=3960000\nprogress=end\n";
+
+TEST(EncodeProgress, EachBlockWithATimeGivesItsPositionInPiecesOfAnySize) {
+  for (std::size_t piece :
+       {std::size_t{1}, std::size_t{7}, progress_blocks.size()}) {
+    std::vector<double> positions;
+    encode_progress_reader reader(
+        [&](double out_time_s) { positions.push_back(out_time_s); });
+    const auto* bytes =
+        reinterpret_cast<const std::uint8_t*>(progress_blocks.data());
+    for (std::size_t at = 0; at < progress_blocks.size(); at += piece)
+      reader.feed({bytes + at, std::min(piece, progress_blocks.size() - at)});
+    EXPECT_EQ(positions, (std::vector<double>{2.880078, 3.96})) << piece;
+  }
+}
+
+TEST(EncodeProgress, AnUnfinishedBlockOrNoiseReportsNothing) {
+  std::vector<double> positions;
+  encode_progress_reader reader(
+      [&](double out_time_s) { positions.push_back(out_time_s); });
+  const std::string text =
+      "out_time_us=-23000\nprogress=continue\nout_time_us=12x\n"
+      "progress=continue\n" +
+      std::string(10000, 'x') + "\nprogress=continue\nout_time_us=500000\n";
+  reader.feed(
+      {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  EXPECT_TRUE(positions.empty());
 }
 
 TEST(RunEncode, AProgramThatCannotStartIsAFailureWithAReason) {

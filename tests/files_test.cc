@@ -56,6 +56,9 @@ TEST(LongPaths, EveryCallReachesTheDeepFolderAndNoOther) {
     EXPECT_EQ(sys::kind_of(deep), sys::file_kind::folder);
     EXPECT_EQ(sys::kind_of(video), sys::file_kind::regular);
     EXPECT_TRUE(sys::anything_at(video));
+    EXPECT_EQ(sys::file_size(video), 6u);
+    EXPECT_EQ(sys::file_size(deep), std::nullopt) << "a folder has no size";
+    EXPECT_EQ(sys::file_size(deep / "missing.mp4"), std::nullopt);
     EXPECT_FALSE(sys::anything_at(deep / "missing.mp4"));
     EXPECT_EQ(sys::kind_of(deep / "missing.mp4"), sys::file_kind::none);
     EXPECT_FALSE(sys::make_folder(deep)) << "an existing folder is no error";

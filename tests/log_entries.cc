@@ -186,7 +186,7 @@ std::string encode_options(std::string_view audio,
       std::string(audio);
   if (creation_time)
     out += " -metadata creation_time=" + std::string(*creation_time);
-  return out + " -strict -2 -y -f mp4 ";
+  return out + " -strict -2 -y -progress pipe:1 -f mp4 ";
 }
 
 }  // namespace brisquel::testing

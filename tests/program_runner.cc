@@ -56,7 +56,8 @@ pid_t start_program(const std::filesystem::path& dir,
                     const std::vector<std::string>& args,
                     const std::filesystem::path& tool_dir,
                     const start_options& options, standard_input input,
-                    int& terminal, pid_t* job = nullptr) {
+                    int& terminal, console_output output,
+                    pid_t* job = nullptr) {
   std::filesystem::path program = built_program();
   if (tool_dir != program_ffmpeg().parent_path() &&
       tool_dir != test_video::configured_ffmpeg().parent_path()) {
@@ -114,6 +115,7 @@ pid_t start_program(const std::filesystem::path& dir,
       ::close(report[1]);
       become_foreground_job(in);
     }
+    if (output == console_output::terminal) out = in;
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(out, 2);
@@ -159,15 +161,16 @@ pid_t start_built_program(const std::filesystem::path& dir,
                           const start_options& options) {
   int no_terminal = -1;
   return start_program(dir, args, tool_dir, options,
-                       standard_input::null_device, no_terminal);
+                       standard_input::null_device, no_terminal,
+                       console_output::file);
 }
 
 pid_t start_built_program_on_terminal(const std::filesystem::path& dir,
                                       const std::vector<std::string>& args,
                                       const std::filesystem::path& tool_dir,
-                                      int& terminal) {
+                                      int& terminal, console_output output) {
   return start_program(dir, args, tool_dir, {}, standard_input::new_terminal,
-                       terminal);
+                       terminal, output);
 }
 
 shell_job start_built_program_as_job(const std::filesystem::path& dir,
@@ -176,7 +179,7 @@ shell_job start_built_program_as_job(const std::filesystem::path& dir,
   shell_job job;
   job.shell =
       start_program(dir, args, tool_dir, {}, standard_input::shell_job_terminal,
-                    job.terminal, &job.program);
+                    job.terminal, console_output::file, &job.program);
   return job;
 }
 

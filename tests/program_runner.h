@@ -61,15 +61,20 @@ pid_t start_built_program(const std::filesystem::path& dir,
                           const std::filesystem::path& tool_dir,
                           const start_options& options);
 
+/// Where a program on a terminal writes: dir/console.txt, or the terminal.
+enum class console_output { file, terminal };
+
 /// Starts the program as start_built_program does, in a session of its own
 /// whose controlling terminal is a new pseudo-terminal, the program's
-/// standard input; its output still goes to dir/console.txt. Returns the
-/// process id and sets `terminal` to the terminal's master side, where the
-/// test types (a Ctrl-C as "\x03").
-pid_t start_built_program_on_terminal(const std::filesystem::path& dir,
-                                      const std::vector<std::string>& args,
-                                      const std::filesystem::path& tool_dir,
-                                      int& terminal);
+/// standard input; its output goes where `output` says. Returns the process
+/// id and sets `terminal` to the terminal's master side, where the test
+/// types (a Ctrl-C as "\x03") and reads what the program writes there
+/// (which it must, or the program's writes block once the terminal's buffer
+/// is full).
+pid_t start_built_program_on_terminal(
+    const std::filesystem::path& dir, const std::vector<std::string>& args,
+    const std::filesystem::path& tool_dir, int& terminal,
+    console_output output = console_output::file);
 
 /// A program started as a shell starts a job on its terminal.
 struct shell_job {

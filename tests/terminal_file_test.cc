@@ -58,7 +58,7 @@ TEST(ProgressFile, IsCreatedPrivateAndRewrittenInPlace) {
   EXPECT_EQ(first.st_mode & 0777, 0600u);
 
   // The shorter page leaves nothing of the longer one behind.
-  write_progress_file(4, 5, "d.mp4", 3, progress, file);
+  write_progress_file(4, 5, "d.mp4", 3, progress, {}, file);
   EXPECT_EQ(read_file(file), progress_page(4, 5, "d.mp4", 3, progress));
   struct stat second {};
   ASSERT_EQ(::stat(file.c_str(), &second), 0);
@@ -90,8 +90,8 @@ class RefusedPath : public ::testing::Test {
  protected:
   void write_everything() {
     progress_data progress = some_progress();
-    write_progress_file(1, 3, "a.mp4", 0, progress, file);
-    write_progress_file(2, 3, "b.mp4", 1, progress, file);
+    write_progress_file(1, 3, "a.mp4", 0, progress, {}, file);
+    write_progress_file(2, 3, "b.mp4", 1, progress, {}, file);
     write_completion_file(progress, 0, 5, file);
     reset_progress_file(file);
   }

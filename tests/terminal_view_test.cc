@@ -67,6 +67,27 @@ TEST(ProgressPage, BarPercentageAndEtaFollowTheCounts) {
   }
 }
 
+// During a video: the share done of it counts in the bar and the
+// percentage, and its position has a line of its own.
+TEST(ProgressPage, InsideAVideoTheShareAndThePositionShow) {
+  progress_data progress;
+  progress.success = 1;
+  progress.est_time = "2m 5s";
+  const std::string expected = progress_banner() +
+                               "  Processing file 2 of 4\n\n"
+                               "  Current: v.mp4\n\n"
+                               "  Position: 0:30 of 1:00\n\n"
+                               "  " +
+                               std::string(18, '#') + std::string(32, '-') +
+                               " 37%\n\n"
+                               "  [  OK  ] Completed: 1\n"
+                               "  [ SKIP ] Skipped:   0\n"
+                               "  [ FAIL ] Failed:    0\n\n"
+                               "  [ETA] Estimated time remaining: 2m 5s\n\n";
+  EXPECT_EQ(progress_page(2, 4, "v.mp4", 1.5, progress, "0:30 of 1:00"),
+            expected);
+}
+
 std::string completion_banner() {
   return "\n\n\n" + rule + "\n" + std::string(25, ' ') + "COMPLETE!" +
          std::string(26, ' ') + "\n" + rule + "\n\n";

@@ -176,42 +176,44 @@ TEST_F(Window, TimersRunOnlyWhenEventsAreProcessed) {
   EXPECT_EQ(w.current_motion().on_top_reasserts, 1);
 }
 
-// The sequence the batch loop drives for four videos that succeed in 30 s
-// and 50 s.
-TEST_F(Window, RefreshesShowCountsPercentAndEstimate) {
+// The sequence the batch loop drives for four videos: the refresh before
+// each, then its moments.
+TEST_F(Window, RefreshesAndMomentsShowCountsBarPositionAndEstimate) {
   ProgressWindow w(program_dir());
   w.start_processing(4);
 
-  w.update("a.mp4", 0, 0, 0, 0.0);
+  w.update("a.mp4", 0, 0, 0);
   EXPECT_EQ(text(w.file_label), "a.mp4");
   EXPECT_EQ(text(w.status_label), "0 / 4 (0%)");
   EXPECT_EQ(text(w.stats_label), "\u2713 0  \u2298 0  \u2717 0");
   EXPECT_EQ(text(w.time_label), "");
+  EXPECT_EQ(text(w.position_label), "");
   EXPECT_EQ(w.progress_bar->value(), 0);
 
-  w.add_processing_time(30);
-  w.update("b.mp4", 1, 0, 0, 31.0);
+  // Without an estimate yet the time line stays empty.
+  w.show_moment(0.0, "", std::nullopt);
+  EXPECT_EQ(text(w.time_label), "");
+  w.show_moment(0.125, "0:30 of 1:00", 90.0);
+  EXPECT_EQ(w.progress_bar->value(), 12);
+  EXPECT_EQ(text(w.position_label), "0:30 of 1:00");
   EXPECT_EQ(text(w.time_label), "Estimated time remaining: 1m 30s");
+  EXPECT_EQ(text(w.status_label), "0 / 4 (0%)") << "the counts are videos";
 
-  w.add_processing_time(50);
-  w.update("c.mp4", 2, 0, 0, 82.0);
+  w.update("c.mp4", 2, 0, 0);
   EXPECT_EQ(text(w.file_label), "c.mp4");
   EXPECT_EQ(text(w.status_label), "2 / 4 (50%)");
   EXPECT_EQ(text(w.stats_label), "\u2713 2  \u2298 0  \u2717 0");
-  EXPECT_EQ(text(w.time_label), "Estimated time remaining: 1m 20s");
+  EXPECT_EQ(text(w.position_label), "") << "a new video has no position yet";
+  EXPECT_EQ(text(w.time_label), "Estimated time remaining: 1m 30s");
   EXPECT_EQ(w.progress_var, 50);
-  EXPECT_EQ(w.progress_bar->value(), 50);
-
-  // Without elapsed time the estimate stands; a skip shortens it by one
-  // average; with nothing left it stands again.
-  w.update("d.mp4", 2, 1, 0, std::nullopt);
+  w.show_moment(0.5, "", 80.0);
   EXPECT_EQ(text(w.time_label), "Estimated time remaining: 1m 20s");
-  w.update("d.mp4", 2, 1, 0, 90.0);
-  EXPECT_EQ(text(w.time_label), "Estimated time remaining: 0m 40s");
-  EXPECT_EQ(text(w.stats_label), "\u2713 2  \u2298 1  \u2717 0");
-  w.update("e.mp4", 2, 1, 1, 95.0);
-  EXPECT_EQ(text(w.time_label), "Estimated time remaining: 0m 40s");
-  EXPECT_EQ(text(w.status_label), "4 / 4 (100%)");
+  // A share below the finished videos' never moves the bar back.
+  w.show_moment(0.25, "1:00 of 2:00", 70.0);
+  EXPECT_EQ(w.progress_var, 50);
+  w.show_moment(0.7499, "1:59 of 2:00", 1.0);
+  EXPECT_EQ(w.progress_var, 74);
+  EXPECT_EQ(text(w.time_label), "Estimated time remaining: 0m 1s");
 }
 
 TEST_F(Window, PercentagesAreTruncated) {
@@ -225,7 +227,7 @@ TEST_F(Window, PercentagesAreTruncated) {
         row{2, 3, "2 / 3 (66%)", 66}, row{57, 100, "57 / 100 (56%)", 56}}) {
     ProgressWindow w(program_dir());
     w.start_processing(r.total);
-    w.update("x.mp4", r.completed, 0, 0, std::nullopt);
+    w.update("x.mp4", r.completed, 0, 0);
     EXPECT_EQ(text(w.status_label), r.status);
     EXPECT_EQ(w.progress_var, r.bar) << r.status;
   }
@@ -234,7 +236,7 @@ TEST_F(Window, PercentagesAreTruncated) {
 TEST_F(Window, CompleteViewAfterAVideoWithoutOutcome) {
   ProgressWindow w(program_dir());
   w.start_processing(3);
-  w.update("c.mp4", 2, 0, 0, 10.0);
+  w.update("c.mp4", 2, 0, 0);
   complete_then(
       w, [&] { w.close_button->click(); }, 2, 0, 0, 75.5);
   EXPECT_EQ(seen_file, "Processing Complete!");
@@ -250,8 +252,8 @@ TEST_F(Window, CompleteViewAfterAVideoWithoutOutcome) {
 TEST_F(Window, BatchWithoutAnyOutcomeEndsAtHundredPercentWithEmptyBar) {
   ProgressWindow w(program_dir());
   w.start_processing(2);
-  w.update("a.mp4", 0, 0, 0, 1.0);
-  w.update("b.mp4", 0, 0, 0, 2.0);
+  w.update("a.mp4", 0, 0, 0);
+  w.update("b.mp4", 0, 0, 0);
   complete_then(
       w, [&] { w.close_button->click(); }, 0, 0, 0, std::nullopt);
   EXPECT_EQ(seen_status, "0 / 2 (100%)");
@@ -259,17 +261,27 @@ TEST_F(Window, BatchWithoutAnyOutcomeEndsAtHundredPercentWithEmptyBar) {
   EXPECT_EQ(seen_time, "");
 }
 
-TEST_F(Window, CloseBoxDuringProcessingOnlySetsShouldStopAtTheNextRefresh) {
+// The batch serves the window's events while it waits on FFmpeg: a click on
+// the close box is taken then, and the window says at once what follows.
+TEST_F(Window, CloseBoxDuringProcessingSetsShouldStopWhenEventsAreServed) {
   ProgressWindow w(program_dir());
   w.start_processing(5);
-  w.update("a.mp4", 0, 0, 0, 0.0);
+  w.update("a.mp4", 0, 0, 0);
+  w.show_moment(0.05, "0:15 of 1:00", 300.0);
   click_close_box(w);
   EXPECT_FALSE(w.should_stop);
-  w.update("b.mp4", 1, 0, 0, 5.0);
+  w.serve_events();
   EXPECT_TRUE(w.should_stop);
+  EXPECT_EQ(text(w.time_label), "Stopping after this video...");
   ASSERT_NE(w.root, nullptr);
   EXPECT_TRUE(w.root->isVisible());
-  EXPECT_EQ(text(w.file_label), "b.mp4");
+  EXPECT_EQ(text(w.file_label), "a.mp4");
+
+  // Later moments move the bar and the position but keep the notice.
+  w.show_moment(0.1, "0:30 of 1:00", 280.0);
+  EXPECT_EQ(text(w.position_label), "0:30 of 1:00");
+  EXPECT_EQ(w.progress_var, 10);
+  EXPECT_EQ(text(w.time_label), "Stopping after this video...");
 }
 
 TEST_F(Window, CloseBoxWhilePreparingIsHandledTooAndWindowStays) {
@@ -283,10 +295,8 @@ TEST_F(Window, CloseBoxWhilePreparingIsHandledTooAndWindowStays) {
 TEST_F(Window, AfterCompletionCloseBoxAndButtonBothEndTheLoop) {
   for (bool use_button : {false, true}) {
     ProgressWindow w(program_dir());
-    bool ended_program = false;
-    w.end_program = [&] { ended_program = true; };
     w.start_processing(1);
-    w.update("a.mp4", 0, 0, 0, 0.0);
+    w.update("a.mp4", 0, 0, 0);
     complete_then(
         w,
         [&] {
@@ -298,58 +308,31 @@ TEST_F(Window, AfterCompletionCloseBoxAndButtonBothEndTheLoop) {
         1, 0, 0, 3.0);
     EXPECT_EQ(w.root, nullptr) << use_button;
     EXPECT_FALSE(w.should_stop);
-    EXPECT_FALSE(ended_program);
   }
 }
 
-TEST_F(Window, CancelledRunEndsTheProgramOnceTheViewIsDrawn) {
-  ProgressWindow w(program_dir());
-  int ends = 0;
-  std::string file_when_ended;
-  bool visible_when_ended = false;
-  w.end_program = [&] {
-    ++ends;
-    file_when_ended = text(w.file_label);
-    visible_when_ended = w.root->isVisible();
-  };
-  w.start_processing(5);
-  w.update("d.mp4", 3, 0, 0, 40.0);
-  click_close_box(w);
-  w.update("e.mp4", 4, 0, 0, 50.0);
-  ASSERT_TRUE(w.should_stop);
+// Closed while the last video ran, whether that was seen during the video
+// or only by the completion view: the view is drawn and the window closes
+// without waiting for the user.
+TEST_F(Window, CloseBoxDuringTheLastVideoClosesAtTheCompletionView) {
+  for (bool served_during_video : {true, false}) {
+    ProgressWindow w(program_dir());
+    w.start_processing(2);
+    w.update("b.mp4", 1, 0, 0);
+    click_close_box(w);
+    if (served_during_video) w.serve_events();
+    EXPECT_EQ(w.should_stop, served_during_video);
 
-  QObject context;
-  bool watchdog_fired = false;
-  QTimer::singleShot(5000, &context, [&] {
-    watchdog_fired = true;
-    w.close();
-  });
-  w.show_complete(5, 0, 0, 60.0);
-  EXPECT_FALSE(watchdog_fired) << "waited for the user";
-  EXPECT_EQ(ends, 1);
-  EXPECT_EQ(file_when_ended, "Processing Complete!");
-  EXPECT_TRUE(visible_when_ended);
-}
-
-TEST_F(Window, CloseBoxDuringLastVideoClosesAtTheCompletionView) {
-  ProgressWindow w(program_dir());
-  bool ended_program = false;
-  w.end_program = [&] { ended_program = true; };
-  w.start_processing(2);
-  w.update("b.mp4", 1, 0, 0, 5.0);
-  click_close_box(w);
-
-  QObject context;
-  bool watchdog_fired = false;
-  QTimer::singleShot(5000, &context, [&] {
-    watchdog_fired = true;
-    w.close();
-  });
-  w.show_complete(2, 0, 0, 9.0);
-  EXPECT_FALSE(watchdog_fired) << "waited for the user";
-  EXPECT_FALSE(ended_program);
-  EXPECT_FALSE(w.should_stop);
-  EXPECT_EQ(w.root, nullptr);
+    QObject context;
+    bool watchdog_fired = false;
+    QTimer::singleShot(5000, &context, [&] {
+      watchdog_fired = true;
+      w.close();
+    });
+    w.show_complete(2, 0, 0, 9.0);
+    EXPECT_FALSE(watchdog_fired) << "waited for the user";
+    EXPECT_EQ(w.root, nullptr) << served_during_video;
+  }
 }
 
 }  // namespace

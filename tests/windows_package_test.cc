@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <set>
@@ -497,33 +498,122 @@ std::vector<fixture_video> four_videos() {
           {"rec\\d", "", "Four.mp4", recording::h264_record, "Four"}};
 }
 
-// A click on the close box while the first of four videos is processed is
-// handled at the refresh before the second, which still runs to its end.
-TEST(WindowsPackage, CloseBoxDuringProcessingStopsAfterTheNextVideo) {
+// How much of the progress bar is filled in a screenshot of the window
+// (screen_recording's crop, 540 by 400): the longest run of the bar's blue
+// in a row, over the bar's 400 pixels.
+double bar_fill(const fs::path& png) {
+  constexpr int width = 540, bar_px = 400;
+  const std::string rgb = tv::standard_output_of(
+      {tv::configured_ffmpeg().string(), "-v", "error", "-i", png.string(),
+       "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+  auto near = [](unsigned char got, int want) {
+    return std::abs(static_cast<int>(got) - want) < 30;
+  };
+  int longest = 0;
+  for (std::size_t row = 0; (row + 1) * width * 3 <= rgb.size(); ++row) {
+    int run = 0;
+    for (int x = 0; x < width; ++x) {
+      const auto* px = reinterpret_cast<const unsigned char*>(
+          rgb.data() + (row * width + x) * 3);
+      run =
+          near(px[0], 48) && near(px[1], 150) && near(px[2], 250) ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+  }
+  return static_cast<double>(longest) / bar_px;
+}
+
+// Two videos in the test's folder: "One", a 1080p clip of 30 s, whose encode
+// takes seconds (made once for the tests that share it), then a short one.
+std::vector<fixture_video> long_then_short(const package_copy& p) {
+  std::vector<fixture_video> videos = four_videos();
+  videos.resize(2);
+  static temp_dir* made = [&] {
+    auto* dir = new temp_dir;
+    testing::make_fixture(dir->path(), {videos[0]}, 30.0, {1920, 1080});
+    return dir;
+  }();
+  fs::create_directories(p.work() / videos[0].local_dir());
+  fs::copy_file(made->path() / videos[0].local_path(),
+                p.work() / videos[0].local_path());
+  testing::make_fixture(p.work(), {videos[1]}, 1.0, {160, 120});
+  return videos;
+}
+
+// During a long encode, the first of two videos, and on to the completion
+// view: the window answers every WM_NULL (Windows' own question whether a
+// window still responds, whose silence for 5 seconds greys it out as "Not
+// Responding"), and its bar moves inside the video's half of the batch.
+TEST(WindowsPackage, TheWindowAnswersAllThroughALongEncode) {
   use_fonts(windows_fonts::arial);
   package_copy p;
-  const std::vector<fixture_video> videos = four_videos();
-  testing::make_fixture(p.work(), videos, 8.0, {640, 480});
+  long_then_short(p);
+  const fs::path stop = p.work() / "stop";
+  const fs::path answers = p.work() / "answers.txt";
+  screen_recording shots("encode");
+  wine_program sender(p.work(), helper_dir / "window_closer.exe",
+                      {"ping", windows_path(stop), windows_path(answers)});
+  const auto start = std::chrono::steady_clock::now();
+  wine_program run(p.work(), p.exe(), {"rec"});
+  ASSERT_TRUE(
+      wait_for_entries(p.log_file(), "Created: Two_overlay.mp4", 1, run_limit));
+  // Into the completion view, which waits for its Close button.
+  std::this_thread::sleep_for(1s);
+  const auto end = std::chrono::steady_clock::now();
+  write_file(stop, "");
+  EXPECT_EQ(sender.wait(30s), 0);
+  EXPECT_EQ(press_close_button(p.work()), 0);
+  ASSERT_EQ(run.wait(60s), 0);
+
+  const std::string answered = read_file(answers);
+  std::cout << "WM_NULL every 200 ms over "
+            << std::chrono::duration<double>(end - start).count()
+            << " s of the run: " << answered;
+  for (const std::string& e : p.log())
+    if (e.starts_with("Created: ")) std::cout << e << "\n";
+  int answered_n = -1, unanswered_n = -1;
+  ASSERT_EQ(std::sscanf(answered.c_str(), "answered %d unanswered %d",
+                        &answered_n, &unanswered_n),
+            2);
+  EXPECT_EQ(unanswered_n, 0);
+  // One every 200 ms, over an encode of a few seconds at least.
+  EXPECT_GE(answered_n, 10);
+
+  // The first video is the batch's first half: inside it the bar stands
+  // between 0 and 50 %, where it used to stay at 0 until the video ended.
+  std::vector<double> fills;
+  for (const auto& shot : fs::directory_iterator(screenshot_dir / "encode"))
+    fills.push_back(bar_fill(shot.path()));
+  EXPECT_TRUE(std::any_of(fills.begin(), fills.end(), [](double fill) {
+    return fill > 0.02 && fill < 0.48;
+  })) << ::testing::PrintToString(fills);
+}
+
+// A click on the close box during the encode of the first of two videos:
+// the window says at once that the run stops, the video runs to its end,
+// and the second one never starts.
+TEST(WindowsPackage, CloseBoxDuringTheEncodeStopsAfterThatVideo) {
+  use_fonts(windows_fonts::arial);
+  package_copy p;
+  const std::vector<fixture_video> videos = long_then_short(p);
   const fs::path go = p.work() / "go";
   screen_recording shots("cancel");
   wine_program closer(p.work(), helper_dir / "window_closer.exe",
                       {"close-box", windows_path(go)});
   wine_program run(p.work(), p.exe(), {"rec"});
-  ASSERT_TRUE(wait_for_entries(p.log_file(), "[1/4] Processing: ", 1, 120s));
+  ASSERT_TRUE(wait_for_entries(p.log_file(), "FFmpeg command: ", 1, 120s));
+  std::this_thread::sleep_for(1s);
+  ASSERT_EQ(count_entries(p.log_file(), "Created: "), 0u)
+      << "the encode was over";
   write_file(go, "");
   EXPECT_EQ(closer.wait(60s), 0);
   ASSERT_EQ(run.wait(run_limit), 0);
 
   const std::vector<std::string> e = p.log();
   EXPECT_EQ(e.back(), "Processing cancelled by user");
-  std::vector<std::string> created;
-  for (const std::string& line : e)
-    if (line.starts_with("Created: ")) created.push_back(line.substr(0, 27));
-  EXPECT_EQ(created, (std::vector<std::string>{"Created: One_overlay.mp4 in",
-                                               "Created: Two_overlay.mp4 in"}));
-  EXPECT_EQ(count_entries(p.log_file(), "[3/4] Processing"), 0u);
-  EXPECT_FALSE(fs::exists(p.work() / videos[2].local_output()));
-  EXPECT_FALSE(fs::exists(p.work() / videos[3].local_output()));
+  EXPECT_EQ(count_entries(p.log_file(), "Created: One_overlay.mp4"), 1u);
+  EXPECT_EQ(count_entries(p.log_file(), "[2/2] Processing"), 0u);
+  EXPECT_FALSE(fs::exists(p.work() / videos[1].local_output()));
 }
 
 // The completion view waits for the user; its Close button ends the run,

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The estimate of the time left, against the time the batch then took: one
+# run of brisquel over five videos of 1, 10, 1, 30 and 1 minutes. The
+# progress file is read every 50 ms while the first video runs; at the
+# first page past a tenth, a half and nine tenths of that video, the
+# estimate shown there is compared with the time from then to the end of
+# the run.
+#
+#   bench/estimate_batch.sh [BUILD_DIR] [SIZE]     (SIZE 640x360 by default)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+size=${2:-640x360}
+brisquel="$build/driver/brisquel"
+maker="$build/tools/make_test_video"
+page_file=/tmp/brisquel_progress.txt
+work=$(mktemp -d /tmp/brisquel-estimate.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+# Names no other run uses: other runs on this machine share the page file.
+tag="estimate-$$"
+mkdir -p "$work/rec"
+for minutes in 1 10 30; do
+  "$maker" --duration $((minutes * 60)) --size "$size" \
+    "$work/$minutes.mp4" >/dev/null
+done
+minutes_of=(1 10 1 30 1)
+for i in 0 1 2 3 4; do
+  cp "$work/${minutes_of[i]}.mp4" "$work/rec/$tag-$((i + 1)).mp4"
+done
+first="$tag-1.mp4"
+
+now() { date +%s.%N; }
+(cd "$work" && exec "$brisquel" rec </dev/null >/dev/null 2>&1) &
+pid=$!
+start=$(now)
+: >"$work/samples"
+while kill -0 "$pid" 2>/dev/null; do
+  page=$(cat "$page_file" 2>/dev/null || true)
+  if [[ $page == *"Current: $first"$'\n'* ]]; then
+    position=$(sed -n 's/^  Position: \([0-9]*\):\([0-9]*\) of .*/\1 \2/p' \
+      <<<"$page")
+    eta=$(sed -n \
+      's/^  \[ETA\] Estimated time remaining: \([0-9]*\)m \([0-9]*\)s$/\1 \2/p' \
+      <<<"$page")
+    if [[ -n $position && -n $eta ]]; then
+      read -r pm ps <<<"$position"
+      read -r em es <<<"$eta"
+      echo "$(now) $((10#$pm * 60 + 10#$ps)) $((10#$em * 60 + 10#$es))" \
+        >>"$work/samples"
+    fi
+  fi
+  sleep 0.05
+done
+wait "$pid"
+end=$(now)
+
+grep -F "Success:" "$work/overlay_log.txt" | sed 's/^\[[^]]*\] //'
+awk -v start="$start" -v end="$end" -v size="$size" '
+  BEGIN { split("0.1 0.5 0.9", shares, " "); next_share = 1 }
+  next_share <= 3 && $2 >= shares[next_share] * 60 {
+    rest = end - $1
+    printf "at %d%% of the first video (position %ds, %.1f s into the run): " \
+           "estimate %d s, the rest took %.1f s: error %+.1f%%\n",
+           shares[next_share] * 100, $2, $1 - start, $3, rest,
+           ($3 - rest) / rest * 100
+    next_share++
+  }
+  END {
+    printf "five videos of 1, 10, 1, 30 and 1 minutes at %s: %.1f s\n",
+           size, end - start
+    if (next_share <= 3) print "the first video ended before every share was seen"
+  }' "$work/samples"
