@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <system_error>
+#include <variant>
 
 #include "base/calendar.h"
 #include "base/log.h"
@@ -85,13 +86,11 @@ bool output_folder_ready(const fs::path& folder,
   return false;
 }
 
-outcome encode(const settings& s, const fs::path& video, const std::string& vf,
-               const copy_choices& choices, const fs::path& output,
-               std::chrono::steady_clock::time_point start,
-               std::optional<double> duration_s,
-               const position_report& report_position) {
+// The encode's folder, or the outcome of a job that ends here.
+std::variant<outcome, std::unique_ptr<job_folder>> make_job_folder(
+    const settings& s, const fs::path& video, const fs::path& output) {
   std::error_code folder_ec;
-  const job_folder work(output, folder_ec);
+  auto work = std::make_unique<job_folder>(output, folder_ec);
   // Another run made the copy or is making it since this job began.
   if (folder_ec == std::errc::file_exists) {
     log(skip_line(s.plat, video, output, "overlay already exists at"));
@@ -107,67 +106,7 @@ outcome encode(const settings& s, const fs::path& video, const std::string& vf,
         path_to_utf8(output.parent_path()) + ": " + folder_ec.message());
     return outcome::failed;
   }
-  const fs::path partial = work.partial();
-  const command cmd = encode_command(s, video, vf, partial, choices);
-  // A record's camera name has no length limit, and the system's own error
-  // ("Argument list too long") would not say what to do about it.
-  if (std::optional<std::string> why = command_too_long(cmd, s.plat)) {
-    log("ERROR: The FFmpeg command for this video is too long for the "
-        "system: " +
-        *why + "; its video filter, which holds the camera name, is " +
-        std::to_string(vf.size()) + " bytes long");
-    return outcome::failed;
-  }
-  log("FFmpeg command: " + joined(cmd));
-  log("Video filter: " + vf);
-
-  encode_result result;
-  try {
-    encode_progress_reader::position_handler on_position;
-    if (report_position) {
-      report_position({0, duration_s});
-      on_position = [&](double out_time_s) {
-        report_position({out_time_s, duration_s});
-      };
-    }
-    result = run_encode(cmd, on_position);
-  } catch (const child_interrupted&) {
-    throw;
-  } catch (const std::exception& e) {
-    result.failure = e.what();
-  }
-  const double elapsed_s =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-          .count();
-  if (result.failure) {
-    log("ERROR: " + *result.failure);
-    return outcome::failed;
-  }
-  if (result.exit_status != 0) {
-    if (result.end_signal) log("FFmpeg ended by signal " + *result.end_signal);
-    log("FFmpeg error (full output):");
-    log(result.error_text);
-    return outcome::failed;
-  }
-  // Whatever appeared at the output meanwhile stays, and the job fails;
-  // but where the locks could not tell whether another run was at work,
-  // that is the copy such a run made meanwhile, and the video counts as
-  // skipped, as it would have at the start.
-  std::error_code published = work.publish();
-  if (published == std::errc::file_exists && !work.seen_alone()) {
-    log(skip_line(s.plat, video, output, "overlay already exists at"));
-    return outcome::skipped;
-  }
-  if (std::error_code ec = published) {
-    log("ERROR: Cannot rename " +
-        path_to_utf8(work.path().filename() / partial.filename()) + " to " +
-        path_to_utf8(output.filename()) + ": " + ec.message());
-    return outcome::failed;
-  }
-  log("Created: " + path_to_utf8(output.filename()) + " in " +
-      path_to_utf8(output.parent_path().filename()) + "/ (took " +
-      one_decimal(elapsed_s) + "s)");
-  return outcome::success;
+  return work;
 }
 
 // The frames the caption is drawn on: FFmpeg's own choice among the video
@@ -206,29 +145,94 @@ command encode_command(const settings& s, const fs::path& video,
   return encode_args(r);
 }
 
-std::optional<outcome> process(const settings& s, const fs::path& video,
-                               progress_data* progress,
-                               const error_report& report_error,
-                               const position_report& report_position) {
+running_job::running_job(const settings& s, const fs::path& video,
+                         const fs::path& output, progress_data* progress,
+                         std::unique_ptr<job_folder> work,
+                         std::chrono::steady_clock::time_point start)
+    : plat_(s.plat),
+      video_(video),
+      output_(output),
+      progress_(progress),
+      work_(std::move(work)),
+      start_(start) {}
+
+running_job::~running_job() = default;
+
+bool running_job::serve(deadline until) { return run_->serve(until); }
+
+std::optional<outcome> running_job::finish() {
+  const outcome result = encode_outcome();
+  tally(progress_, path_to_utf8(video_.filename()), result);
+  return result;
+}
+
+outcome running_job::encode_outcome() {
+  encode_result result;
+  try {
+    result = run_->finish();
+  } catch (const child_interrupted&) {
+    throw;
+  } catch (const std::exception& e) {
+    result.failure = e.what();
+  }
+  const double elapsed_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_)
+          .count();
+  if (result.failure) {
+    log("ERROR: " + *result.failure);
+    return outcome::failed;
+  }
+  if (result.exit_status != 0) {
+    if (result.end_signal) log("FFmpeg ended by signal " + *result.end_signal);
+    log("FFmpeg error (full output):");
+    log(result.error_text);
+    return outcome::failed;
+  }
+  // Whatever appeared at the output meanwhile stays, and the job fails;
+  // but where the locks could not tell whether another run was at work,
+  // that is the copy such a run made meanwhile, and the video counts as
+  // skipped, as it would have at the start.
+  std::error_code published = work_->publish();
+  if (published == std::errc::file_exists && !work_->seen_alone()) {
+    log(skip_line(plat_, video_, output_, "overlay already exists at"));
+    return outcome::skipped;
+  }
+  if (std::error_code ec = published) {
+    log("ERROR: Cannot rename " +
+        path_to_utf8(work_->path().filename() / work_->partial().filename()) +
+        " to " + path_to_utf8(output_.filename()) + ": " + ec.message());
+    return outcome::failed;
+  }
+  log("Created: " + path_to_utf8(output_.filename()) + " in " +
+      path_to_utf8(output_.parent_path().filename()) + "/ (took " +
+      one_decimal(elapsed_s) + "s)");
+  return outcome::success;
+}
+
+started_job start_job(const settings& s, const fs::path& video,
+                      progress_data* progress, const error_report& report_error,
+                      const position_report& report_position) {
   const std::string name = path_to_utf8(video.filename());
   log("Processing: " + name);
+  auto ended = [&](outcome o) {
+    tally(progress, name, o);
+    return started_job{o, nullptr};
+  };
 
   const fs::path output = output_path(video);
   try {
     remove_leftovers(output);
   } catch (const child_interrupted&) {
-    return std::nullopt;
+    return {};
   }
   if (anything_at(output)) {
     log(skip_line(s.plat, video, output, "overlay already exists at"));
-    tally(progress, name, outcome::skipped);
-    return outcome::skipped;
+    return ended(outcome::skipped);
   }
   if (job_in_progress(output)) {
     log(skip_line(s.plat, video, output,
                   "another run is making its overlay at"));
-    tally(progress, name, outcome::skipped);
-    return outcome::skipped;
+    return ended(outcome::skipped);
   }
 
   log("Starting SEI extraction with debug logging...");
@@ -252,15 +256,51 @@ std::optional<outcome> process(const settings& s, const fs::path& video,
     const std::string vf = build_overlay_filter(s.plat, caption, entry_exists,
                                                 filtered_frame(input));
 
-    if (!output_folder_ready(output.parent_path(), report_error)) {
-      tally(progress, name, outcome::failed);
-      return outcome::failed;
-    }
+    if (!output_folder_ready(output.parent_path(), report_error))
+      return ended(outcome::failed);
 
-    const outcome result = encode(s, video, vf, choices, output, start,
-                                  input.duration_s, report_position);
-    tally(progress, name, result);
-    return result;
+    auto folder = make_job_folder(s, video, output);
+    if (const outcome* o = std::get_if<outcome>(&folder)) return ended(*o);
+    auto work = std::get<std::unique_ptr<job_folder>>(std::move(folder));
+    const command cmd = encode_command(s, video, vf, work->partial(), choices);
+    // A record's camera name has no length limit, and the system's own error
+    // ("Argument list too long") would not say what to do about it.
+    if (std::optional<std::string> why = command_too_long(cmd, s.plat)) {
+      log("ERROR: The FFmpeg command for this video is too long for the "
+          "system: " +
+          *why + "; its video filter, which holds the camera name, is " +
+          std::to_string(vf.size()) + " bytes long");
+      return ended(outcome::failed);
+    }
+    log("FFmpeg command: " + joined(cmd));
+    log("Video filter: " + vf);
+
+    auto job = std::make_unique<running_job>(s, video, output, progress,
+                                             std::move(work), start);
+    encode_progress_reader::position_handler on_position;
+    if (report_position) {
+      const std::optional<double> duration_s = input.duration_s;
+      report_position({0, duration_s});
+      on_position = [report_position, duration_s](double out_time_s) {
+        report_position({out_time_s, duration_s});
+      };
+    }
+    job->run_ = std::make_unique<encode_run>(cmd, std::move(on_position));
+    return {std::nullopt, std::move(job)};
+  } catch (const child_interrupted&) {
+    return {};
+  }
+}
+
+std::optional<outcome> process(const settings& s, const fs::path& video,
+                               progress_data* progress,
+                               const error_report& report_error,
+                               const position_report& report_position) {
+  started_job started =
+      start_job(s, video, progress, report_error, report_position);
+  if (!started.encode) return started.result;
+  try {
+    return started.encode->finish();
   } catch (const child_interrupted&) {
     return std::nullopt;
   }

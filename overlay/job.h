@@ -4,7 +4,9 @@
 // camera record, caption, encode into the output folder and count the
 // outcome; with the encode's choices and arguments.
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +38,64 @@ std::optional<outcome> process(const settings& s,
                                progress_data* progress,
                                const error_report& report_error = {},
                                const position_report& report_position = {});
+
+class encode_run;
+class job_folder;
+
+/// A job whose encode has been started and left running (start_job), so
+/// that several videos can be encoded at once. Destroying it before finish()
+/// stops FFmpeg and removes the unfinished copy.
+class running_job {
+ public:
+  running_job(const settings& s, const std::filesystem::path& video,
+              const std::filesystem::path& output, progress_data* progress,
+              std::unique_ptr<job_folder> work,
+              std::chrono::steady_clock::time_point start);
+  ~running_job();
+  running_job(const running_job&) = delete;
+  running_job& operator=(const running_job&) = delete;
+
+  /// Reads what FFmpeg has written, waiting for more until `until` at most;
+  /// true once it has ended. Throws child_interrupted after an interrupt,
+  /// FFmpeg then stopped.
+  bool serve(deadline until);
+  /// Waits for FFmpeg's end, then publishes the copy, logs the end of the
+  /// job and counts its outcome, as process() does. Throws
+  /// child_interrupted after an interrupt, FFmpeg then stopped.
+  std::optional<outcome> finish();
+
+ private:
+  friend struct started_job start_job(const settings&,
+                                      const std::filesystem::path&,
+                                      progress_data*, const error_report&,
+                                      const position_report&);
+  outcome encode_outcome();
+
+  platform plat_;
+  std::filesystem::path video_;
+  std::filesystem::path output_;
+  progress_data* progress_;
+  std::unique_ptr<job_folder> work_;
+  std::chrono::steady_clock::time_point start_;
+  std::unique_ptr<encode_run> run_;
+};
+
+/// A job as far as start_job takes it: ended with its outcome (or none),
+/// or with its encode under way.
+struct started_job {
+  /// The outcome, already counted, when the job ended before its encode;
+  /// none there when it was interrupted or when its encode runs.
+  std::optional<outcome> result;
+  std::unique_ptr<running_job> encode;
+};
+
+/// process() up to its encode, which it starts and leaves running: the
+/// skip, the probes, the extraction, the filter and the output folder, with
+/// their log lines and, for a job that ends there, its tally.
+started_job start_job(const settings& s, const std::filesystem::path& video,
+                      progress_data* progress,
+                      const error_report& report_error = {},
+                      const position_report& report_position = {});
 
 /// What the copy keeps of the recording besides its frames.
 struct copy_choices {
