@@ -11,5 +11,6 @@ int wmain(int argc, wchar_t** argv) {
   for (int i = 0; i < argc; ++i)
     args.push_back(brisquel::utf8_from_wide(argv[i]));
   return brisquel::run_program(
-      args, {&brisquel::process, &brisquel::make_batch_display});
+      args, {&brisquel::process, &brisquel::make_batch_display,
+             &brisquel::start_job});
 }

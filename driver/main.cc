@@ -5,5 +5,6 @@
 int main(int argc, char** argv) {
   brisquel::argument_list args(argv, argv + argc);
   return brisquel::run_program(
-      args, {&brisquel::process, &brisquel::make_batch_display});
+      args, {&brisquel::process, &brisquel::make_batch_display,
+             &brisquel::start_job});
 }
