@@ -175,7 +175,7 @@ std::optional<placed_caption> place(frame_size frame, int size_px,
 }
 
 // The longest start of the name, cut between characters, that still fits
-// with "…" after it; the placed caption for it.
+// with "…" after it (and no space before that); the placed caption for it.
 std::optional<placed_caption> place_shortened(frame_size frame, int size_px,
                                               const arrangement& a,
                                               const caption_lines& lines,
@@ -188,7 +188,9 @@ std::optional<placed_caption> place_shortened(frame_size frame, int size_px,
   std::size_t low = 0, high = ends.size();  // candidates ends[0..high)
   while (low < high) {
     const std::size_t mid = (low + high) / 2;
-    trial.camera_name = lines.camera_name.substr(0, ends[mid]) + U"\u2026";
+    std::u32string start = lines.camera_name.substr(0, ends[mid]);
+    while (!start.empty() && is_white_space(start.back())) start.pop_back();
+    trial.camera_name = start + U"\u2026";
     std::optional<placed_caption> p =
         place(frame, size_px, a, trial, name_font, font);
     if (!p) return std::nullopt;

@@ -202,6 +202,7 @@ TEST(CaptionLayout, EveryLineInsideTheFrameAndClearOfTheOthers) {
       if (f.fitted.name_shortened) {
         const std::u32string& shown = f.fitted.camera_name;
         EXPECT_TRUE(shown.ends_with(U"\u2026"));
+        EXPECT_FALSE(shown.ends_with(U" \u2026"));
         EXPECT_TRUE(
             decode_utf8(name).starts_with(shown.substr(0, shown.size() - 1)));
       }
