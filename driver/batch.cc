@@ -310,11 +310,12 @@ progress_data run_batch(const settings& s,
     }
   };
   // While any wait goes on: the display answers the user, the encodes are
-  // read and finished as they end, and the moment is shown twice a second.
+  // read, and the moment is shown twice a second. An encode that has ended
+  // is finished by the loop, between the next video's steps: finishing may
+  // itself wait on FFmpeg.
   const waiting_task serve([&] {
     display.serve_user();
     look_after();
-    finish_ended();
     const double now_s = clock();
     if (now_s - last_moment_s >= moment_period_s) show_moment(now_s);
   });
