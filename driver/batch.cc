@@ -287,9 +287,14 @@ progress_data run_batch(const settings& s,
         continue;
       }
       std::optional<outcome> result;
-      {
+      try {
         const log_hold_scope hold(&v.lines);
         result = v.job->finish();
+      } catch (const child_interrupted&) {
+        // Not finished: the loop ends the batch with it among the others.
+        v.job.reset();
+        v.ended = false;
+        return;
       }
       v.job.reset();
       ended(v, result);
