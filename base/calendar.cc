@@ -34,4 +34,18 @@ std::string iso8601_utc(std::int64_t epoch_s) {
   return text;
 }
 
+std::string iso8601_utc_ns(std::int64_t epoch_ns) {
+  std::int64_t seconds = epoch_ns / 1000000000;
+  std::int64_t fraction = epoch_ns % 1000000000;
+  if (fraction < 0) {
+    fraction += 1000000000;
+    --seconds;
+  }
+  std::string text = iso8601_utc(seconds);
+  char digits[16];
+  std::snprintf(digits, sizeof digits, ".%09lld",
+                static_cast<long long>(fraction));
+  return text.insert(text.size() - 1, digits);
+}
+
 }  // namespace brisquel

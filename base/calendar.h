@@ -20,4 +20,8 @@ civil_date civil_from_days(std::int64_t days);
 /// "1973-03-03T09:46:40Z".
 std::string iso8601_utc(std::int64_t epoch_s);
 
+/// Nanoseconds since 1970-01-01 00:00:00 the same way, with nine digits of
+/// fraction: "1973-03-03T09:46:40.250000000Z".
+std::string iso8601_utc_ns(std::int64_t epoch_ns);
+
 }  // namespace brisquel

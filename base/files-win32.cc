@@ -3,6 +3,7 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 
 #include "base/files.h"
@@ -214,6 +215,28 @@ std::vector<folder_entry> list_folder(const fs::path& folder,
   return entries;
 }
 
+std::vector<fs::path> entry_names(const fs::path& folder) {
+  std::vector<fs::path> names;
+  for_each_entry(extended_path(folder), [&](const WIN32_FIND_DATAW& data) {
+    names.emplace_back(data.cFileName);
+  });
+  return names;
+}
+
+file_at look_at(const fs::path& p) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(extended_path(p).c_str(), GetFileExInfoStandard,
+                              &data))
+    return {};
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    return {file_kind::other, 0};
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return {file_kind::folder, 0};
+  return {file_kind::regular,
+          (static_cast<std::uintmax_t>(data.nFileSizeHigh) << 32) |
+              data.nFileSizeLow};
+}
+
 std::error_code make_folder(const fs::path& p) {
   const std::wstring extended = extended_path(p);
   if (::CreateDirectoryW(extended.c_str(), nullptr)) return {};
@@ -248,6 +271,90 @@ fs::path resolved_path(const fs::path& p, std::error_code& ec) {
   if (n == 0) return without_extended_prefix(extended_path(p));
   out.resize(n);
   return without_extended_prefix(out);
+}
+
+// 100-nanosecond intervals from 1601-01-01 to 1970-01-01.
+constexpr std::int64_t unix_epoch_in_file_time = 116444736000000000;
+
+file_facts facts_of(const fs::path& p, std::error_code& ec) {
+  // Opening the name follows links to the file itself.
+  HANDLE h = ::CreateFileW(
+      extended_path(p).c_str(), FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    ec = windows_error(::GetLastError());
+    return {};
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = ::GetFileInformationByHandle(h, &info) != 0;
+  const DWORD err = ::GetLastError();
+  ::CloseHandle(h);
+  if (!ok) {
+    ec = windows_error(err);
+    return {};
+  }
+  ec.clear();
+  const std::int64_t written =
+      (static_cast<std::int64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+      info.ftLastWriteTime.dwLowDateTime;
+  return {(static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
+              info.nFileSizeLow,
+          (written - unix_epoch_in_file_time) * 100};
+}
+
+file_reader::file_reader(const fs::path& p, std::error_code& ec) {
+  HANDLE h =
+      ::CreateFileW(extended_path(p).c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    ec = windows_error(::GetLastError());
+    return;
+  }
+  ec.clear();
+  handle_ = reinterpret_cast<std::intptr_t>(h);
+}
+
+file_reader::~file_reader() {
+  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+std::size_t file_reader::read(std::span<std::uint8_t> buffer,
+                              std::error_code& ec) {
+  ec.clear();
+  if (handle_ == -1) return 0;
+  DWORD n = 0;
+  const DWORD wanted =
+      static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
+  if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buffer.data(), wanted, &n,
+                  nullptr)) {
+    ec = windows_error(::GetLastError());
+    return 0;
+  }
+  return n;
+}
+
+std::error_code write_new_file(const fs::path& p, std::string_view bytes) {
+  const std::wstring extended = extended_path(p);
+  // CREATE_NEW fails on anything at the name, a link included.
+  HANDLE h = ::CreateFileW(extended.c_str(), GENERIC_WRITE, 0, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return windows_error(::GetLastError());
+  DWORD err = 0;
+  while (!bytes.empty() && err == 0) {
+    DWORD n = 0;
+    const DWORD wanted =
+        static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    if (::WriteFile(h, bytes.data(), wanted, &n, nullptr))
+      bytes.remove_prefix(n);
+    else
+      err = ::GetLastError();
+  }
+  if (!::CloseHandle(h) && err == 0) err = ::GetLastError();
+  if (err == 0) return {};
+  ::DeleteFileW(extended.c_str());
+  return windows_error(err);
 }
 
 }  // namespace sys

@@ -48,12 +48,8 @@ progress_data run_batch(
     const seconds_clock& clock = monotonic_clock_s,
     const interrupt_check& interrupted = received_interrupt);
 
-/// One video's job that leaves its encode running (overlay/job.h's
-/// start_job).
-using starting_job = std::function<started_job(
-    const settings& s, const std::filesystem::path& video,
-    progress_data* progress, const error_report& report_error,
-    const position_report& report_position)>;
+/// One video's job that leaves its encode running (overlay/job.h).
+using starting_job = starting_job_of_a_run;
 
 /// run_batch with up to `jobs` videos at once, from the one thread: each
 /// job is started in turn (its preparation waited for as before) and its

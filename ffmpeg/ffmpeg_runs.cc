@@ -96,6 +96,32 @@ probe_result run_probe(const command& cmd, std::chrono::milliseconds limit,
   return result;
 }
 
+listing_result run_listing(const command& cmd,
+                           std::chrono::milliseconds limit) {
+  listing_result result;
+  try {
+    const auto until = steady_clock::now() + limit;
+    auto child =
+        spawn_child({cmd, child_output::pipe, child_output::null_device});
+    std::string output;
+    auto keep = [&](child_stream which, std::span<const std::uint8_t> data) {
+      if (which == child_stream::out)
+        output.append(reinterpret_cast<const char*>(data.data()), data.size());
+    };
+    if (child->drain(until, keep) == drain_end::all_closed &&
+        child->wait_until(until)) {
+      result.output = std::move(output);
+      return result;
+    }
+    child->kill();
+    child->wait_until(std::nullopt);
+    result.timed_out = true;
+  } catch (const child_error& e) {
+    result.failure = e.what();
+  }
+  return result;
+}
+
 std::unique_ptr<stream_run> start_stream(const command& cmd,
                                          std::string& failure) {
   try {

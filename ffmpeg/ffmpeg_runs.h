@@ -44,6 +44,21 @@ probe_result run_probe(
     const command& cmd, std::chrono::milliseconds limit = probe_limit,
     std::optional<std::uint64_t> enough_bytes = std::nullopt);
 
+/// A short run whose standard output is its answer, such as FFmpeg's table
+/// of codecs.
+struct listing_result {
+  /// The system's reason when the child could not be started or run.
+  std::optional<std::string> failure;
+  bool timed_out = false;
+  /// Standard output, as it came; empty after a time-out.
+  std::string output;
+};
+
+/// Runs `cmd` to its end, keeping its standard output and dropping its
+/// standard error; killed once `limit` has passed since its start.
+listing_result run_listing(const command& cmd,
+                           std::chrono::milliseconds limit = probe_limit);
+
 /// A running stream extraction: standard output read by the caller,
 /// standard error discarded.
 class stream_run {

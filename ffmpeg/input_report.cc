@@ -34,24 +34,26 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
-// "  Stream #0:1[0x2](und): Audio: pcm_alaw (alaw / 0x77616C61), 8000 Hz"
-std::optional<std::string> audio_codec_of(std::string_view stream_line) {
-  static constexpr std::string_view marker = ": Audio: ";
-  const std::size_t at = stream_line.find(marker);
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string_view rest = stream_line.substr(at + marker.size());
-  return std::string(rest.substr(0, rest.find_first_of(" ,")));
+// A whole unsigned number at the start of `s`, the rest left in `s`.
+std::optional<int> leading_number(std::string_view& s) {
+  int value = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || value < 0) return std::nullopt;
+  s.remove_prefix(static_cast<std::size_t>(end - s.data()));
+  return value;
 }
 
-// The digits at the front of `text`, taken off it; none when it starts with
-// no digit.
-std::optional<int> leading_number(std::string_view& text) {
-  int value = 0;
-  const auto [end, ec] =
-      std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || value < 0) return std::nullopt;
-  text.remove_prefix(static_cast<std::size_t>(end - text.data()));
-  return value;
+// The description up to its first comma outside parentheses: the codec
+// and its tag, "pcm_alaw (alaw / 0x77616C61)".
+std::string_view first_field(std::string_view description) {
+  int depth = 0;
+  for (std::size_t i = 0; i < description.size(); ++i) {
+    const char c = description[i];
+    if (c == '(') ++depth;
+    if (c == ')' && depth > 0) --depth;
+    if (c == ',' && depth == 0) return description.substr(0, i);
+  }
+  return description;
 }
 
 // "Duration: 00:58:20.04, start: 0.000000, bitrate: 1021 kb/s". Read by
@@ -107,15 +109,34 @@ std::optional<frame_size> size_field(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<frame_size> video_frame_of(std::string_view stream_line) {
-  static constexpr std::string_view marker = ": Video: ";
-  const std::size_t at = stream_line.find(marker);
-  // A cover picture is no video, and FFmpeg leaves it out of its choice.
-  if (at == std::string_view::npos ||
-      stream_line.find("(attached pic)") != std::string_view::npos)
-    return std::nullopt;
-  return size_field(stream_line.substr(at + marker.size()))
-      .value_or(frame_size{});
+// "Stream #0:1[0x2](und): Audio: pcm_alaw (alaw / 0x77616C61), 8000 Hz"
+std::optional<listed_stream> stream_of(std::string_view line) {
+  static constexpr std::string_view prefix = "Stream #0:";
+  if (!line.starts_with(prefix)) return std::nullopt;
+  line.remove_prefix(prefix.size());
+  listed_stream stream;
+  const std::optional<int> index = leading_number(line);
+  if (!index) return std::nullopt;
+  stream.index = *index;
+  const std::size_t colon = line.find(": ");
+  if (colon == std::string_view::npos) return std::nullopt;
+  line.remove_prefix(colon + 2);
+  const std::size_t kind_end = line.find(": ");
+  if (kind_end == std::string_view::npos) return std::nullopt;
+  const std::string_view kind = line.substr(0, kind_end);
+  stream.kind = kind == "Video"   ? stream_kind::video
+                : kind == "Audio" ? stream_kind::audio
+                                  : stream_kind::other;
+  const std::string_view description = line.substr(kind_end + 2);
+  stream.codec =
+      std::string(description.substr(0, description.find_first_of(" ,")));
+  stream.codec_listed = std::string(first_field(description));
+  if (stream.kind == stream_kind::video) {
+    stream.frame = size_field(description).value_or(frame_size{});
+    stream.attached_picture =
+        description.find("(attached pic)") != std::string_view::npos;
+  }
+  return stream;
 }
 
 // "displaymatrix: rotation of -90.00 degrees", the angle in hundredths.
@@ -164,27 +185,33 @@ input_report read_input_report(std::string_view error_text) {
   bool in_video_stream = false;
   for (++line; line != lines.end(); ++line) {
     const std::size_t indent = indent_of(*line);
-    if (indent == 0) break;
+    // FFmpeg goes on with its output's listing or an error: the input's
+    // was written whole.
+    if (indent == 0) {
+      report.listed = true;
+      break;
+    }
     const std::string_view text = trimmed(*line);
     if (indent == 2) {
       in_container_tags = text == "Metadata:";
       in_video_stream = false;
-    }
-    if (indent == 2 && !report.duration_s)
-      report.duration_s = duration_of(text);
-    if (indent == 2 && text.starts_with("Stream #0:")) {
-      if (auto codec = audio_codec_of(text))
-        report.audio_codecs.push_back(*codec);
-      if (auto frame = video_frame_of(text)) {
-        report.video_frames.push_back(*frame);
-        in_video_stream = true;
+      if (!report.duration_s) report.duration_s = duration_of(text);
+      if (std::optional<listed_stream> stream = stream_of(text)) {
+        // A cover picture is no video, and FFmpeg leaves it out of its
+        // choice.
+        if (stream->kind == stream_kind::video && !stream->attached_picture) {
+          report.video_frames.push_back(stream->frame);
+          in_video_stream = true;
+        }
+        report.streams.push_back(std::move(*stream));
       }
     }
     if (indent == 4)
       in_video_side_data = in_video_stream && text == "Side data:";
     if (in_video_side_data && indent == 6 && turns_a_quarter(text)) {
-      frame_size& frame = report.video_frames.back();
-      std::swap(frame.width_px, frame.height_px);
+      for (frame_size* frame :
+           {&report.video_frames.back(), &report.streams.back().frame})
+        std::swap(frame->width_px, frame->height_px);
     }
     if (in_container_tags && indent == 4) {
       const std::size_t colon = text.find(':');
@@ -196,6 +223,13 @@ input_report read_input_report(std::string_view error_text) {
   return report;
 }
 
+std::vector<listed_stream> video_streams(const input_report& report) {
+  std::vector<listed_stream> video;
+  for (const listed_stream& s : report.streams)
+    if (s.kind == stream_kind::video && !s.attached_picture) video.push_back(s);
+  return video;
+}
+
 bool mp4_holds_audio(std::string_view codec) {
   // The sound codecs of FFmpeg's MP4 sample-entry table.
   static constexpr std::array<std::string_view, 14> held = {
@@ -204,10 +238,28 @@ bool mp4_holds_audio(std::string_view codec) {
   return std::find(held.begin(), held.end(), codec) != held.end();
 }
 
-std::optional<std::string> audio_to_encode(const input_report& report) {
-  for (const std::string& codec : report.audio_codecs)
-    if (!mp4_holds_audio(codec)) return codec;
-  return std::nullopt;
+std::vector<std::string> codec_table_args() {
+  return {"-hide_banner", "-codecs"};
+}
+
+std::set<std::string, std::less<>> decodable_audio_codecs(
+    std::string_view codec_table) {
+  // " DEAIL. aac    AAC (Advanced Audio Coding) (decoders: aac aac_fixed )"
+  // under a line of dashes: the first flag is D when a decoder is built
+  // in, the third the codec's kind.
+  std::set<std::string, std::less<>> codecs;
+  bool in_table = false;
+  for (std::string_view line : lines_of(codec_table)) {
+    if (!in_table) {
+      in_table = trimmed(line).starts_with("------");
+      continue;
+    }
+    if (line.size() < 9 || line[0] != ' ' || line[7] != ' ') continue;
+    if (line[1] != 'D' || line[3] != 'A') continue;
+    const std::string_view rest = trimmed(line.substr(8));
+    codecs.emplace(rest.substr(0, rest.find(' ')));
+  }
+  return codecs;
 }
 
 }  // namespace brisquel

@@ -34,21 +34,37 @@ std::string time_of_day(std::int64_t local_s) {
   return buf;
 }
 
-void log_drift(const timed_record& first, const timed_record& last) {
-  const std::int64_t span_us = last.frame_time_us - first.frame_time_us;
-  if (span_us < 60000000) return;
-  const double drift_s = static_cast<double>(last.utc_s - first.utc_s) -
-                         static_cast<double>(span_us) / 1e6;
+void log_drift(std::span<const timed_record> records) {
+  const std::optional<clock_drift> drift = drift_of(records);
+  if (!drift) return;
   char buf[160];
   std::snprintf(buf, sizeof buf,
                 "  Clock drift from the first to the last record, %s s "
                 "apart: %+.3f s (%+.0f ppm)",
-                seconds_text(span_us).c_str(), drift_s,
-                drift_s / (static_cast<double>(span_us) / 1e6) * 1e6);
+                seconds_text(drift->span_us).c_str(), drift->drift_s,
+                drift->ppm);
   log(buf);
 }
 
 }  // namespace
+
+std::optional<clock_drift> drift_of(std::span<const timed_record> records) {
+  if (records.empty()) return std::nullopt;
+  // Of records on one frame, the first in the stream counts as the first
+  // and the last as the last, as the stretches take them.
+  const timed_record* first = &records.front();
+  const timed_record* last = &records.front();
+  for (const timed_record& r : records) {
+    if (r.frame_time_us < first->frame_time_us) first = &r;
+    if (r.frame_time_us >= last->frame_time_us) last = &r;
+  }
+  const std::int64_t span_us = last->frame_time_us - first->frame_time_us;
+  if (span_us < 60000000) return std::nullopt;
+  const double span_s = static_cast<double>(span_us) / 1e6;
+  const double drift_s =
+      static_cast<double>(last->utc_s - first->utc_s) - span_s;
+  return clock_drift{span_us, drift_s, drift_s / span_s * 1e6};
+}
 
 std::vector<clock_stretch> clock_stretches(std::vector<timed_record> records) {
   std::vector<clock_stretch> stretches;
@@ -91,7 +107,7 @@ std::vector<clock_stretch> clock_stretches(std::vector<timed_record> records) {
     }
     stretches.push_back(next);
   }
-  log_drift(records.front(), records.back());
+  log_drift(records);
   if (past_limit > 0)
     log("WARNING: The camera's clock starts " +
         std::to_string(max_clock_stretches + past_limit) +

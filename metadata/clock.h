@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -44,6 +45,21 @@ inline constexpr std::int64_t clock_agreement_us = 2000000;
 /// The most stretches one caption draws: the filter grows with each, and
 /// must stay within the Windows command line.
 inline constexpr std::size_t max_clock_stretches = 100;
+
+/// How far the camera's clock ran from the frames' own time between its
+/// first and its last record.
+struct clock_drift {
+  /// From the first record's frame to the last one's.
+  std::int64_t span_us = 0;
+  /// What the clock gained over the span (negative: lost), in seconds.
+  double drift_s = 0;
+  /// The same in parts per million of the span.
+  double ppm = 0;
+};
+
+/// The drift between the first and the last of `records` by their frames,
+/// when those lie a minute or more apart; none otherwise.
+std::optional<clock_drift> drift_of(std::span<const timed_record> records);
 
 /// Splits the records (in any order) into stretches, in the order of their
 /// frames: a record starts one when its UTC time disagrees with the running

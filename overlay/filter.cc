@@ -282,7 +282,8 @@ std::string stretch_date_expr(const std::vector<clock_stretch>& stretches) {
 
 std::string build_overlay_filter(platform plat, const caption_values& caption,
                                  const existence_test& exists,
-                                 std::optional<frame_size> frame) {
+                                 std::optional<frame_size> frame,
+                                 std::string* drawn_name) {
   std::optional<std::string> font = find_font(plat, exists);
   if (!font) log("WARNING: No standard font found, using FFmpeg default");
   std::optional<std::string> name_font = font;
@@ -319,6 +320,7 @@ std::string build_overlay_filter(platform plat, const caption_values& caption,
   const std::string clock_text = stepped
                                      ? stretch_time_expr(stretches)
                                      : time_expr(start_seconds(caption.time));
+  if (drawn_name) *drawn_name = name;
   return drawtext(name_font, layout, layout.camera_name,
                   escape_overlay_text(name)) +
          "," + drawtext(font, layout, layout.date, date_text) + "," +

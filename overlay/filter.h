@@ -65,9 +65,11 @@ std::string stretch_date_expr(const std::vector<clock_stretch>& stretches);
 /// line. The lines are laid out for `frame` by fit_caption(), measured in
 /// those fonts; a name shortened to fit is logged in a "WARNING: " line.
 /// Without a frame size, or when a font cannot be measured, the caption takes
-/// corner_layout().
+/// corner_layout(). `drawn_name`, when given, receives the camera name as
+/// the caption draws it.
 std::string build_overlay_filter(platform plat, const caption_values& caption,
                                  const existence_test& exists = entry_exists,
-                                 std::optional<frame_size> frame = {});
+                                 std::optional<frame_size> frame = {},
+                                 std::string* drawn_name = nullptr);
 
 }  // namespace brisquel

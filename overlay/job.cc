@@ -1,9 +1,11 @@
 #include "overlay/job.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <system_error>
 #include <variant>
 
@@ -15,6 +17,7 @@
 #include "ffmpeg/ffmpeg_runs.h"
 #include "metadata/extract.h"
 #include "overlay/caption.h"
+#include "overlay/copy_report.h"
 #include "overlay/filter.h"
 #include "overlay/output_files.h"
 #include "process/command_limits.h"
@@ -60,13 +63,18 @@ void tally(progress_data* progress, const std::string& name, outcome o) {
     progress->skipped_files.push_back(name);
 }
 
+// "with_overlay/NAME_overlay.mp4", with the platform's separator.
+std::string relative_output(platform plat, const fs::path& output) {
+  const char separator = plat == platform::windows ? '\\' : '/';
+  return path_to_utf8(output.parent_path().filename()) + separator +
+         path_to_utf8(output.filename());
+}
+
 // "Skipping NAME - " + why + " with_overlay/NAME_overlay.mp4".
 std::string skip_line(platform plat, const fs::path& video,
                       const fs::path& output, const std::string& why) {
-  const char separator = plat == platform::windows ? '\\' : '/';
   return "Skipping " + path_to_utf8(video.filename()) + " - " + why + " " +
-         path_to_utf8(output.parent_path().filename()) + separator +
-         path_to_utf8(output.filename());
+         relative_output(plat, output);
 }
 
 // The folder cannot hold the copy: a write-protected card, a file or a
@@ -84,6 +92,48 @@ bool output_folder_ready(const fs::path& folder,
     report_error({"Error Creating Folder", "", error->reason, "",
                   "Cannot create output folder at:", shown});
   return false;
+}
+
+// Which sound codecs the FFmpeg at `ffmpeg` decodes, from its table of
+// codecs; none when it gave no table.
+decodable_codecs audio_decoders(const fs::path& ffmpeg,
+                                std::chrono::milliseconds limit) {
+  command cmd = {path_to_utf8(ffmpeg)};
+  const std::vector<std::string> args = codec_table_args();
+  cmd.insert(cmd.end(), args.begin(), args.end());
+  const listing_result table = run_listing(cmd, limit);
+  if (table.failure || table.timed_out) return std::nullopt;
+  auto codecs = decodable_audio_codecs(table.output);
+  if (codecs.empty()) return std::nullopt;
+  return codecs;
+}
+
+std::string size_text(int width_px, int height_px) {
+  return std::to_string(width_px) + "x" + std::to_string(height_px);
+}
+
+// The lines under the caption values that say what the copy does
+// differently from the recording.
+void log_copy_choices(const copy_choices& c) {
+  for (const std::string& codec : c.encoded_codecs)
+    log("Audio: " + codec + " cannot be copied into MP4; encoding it as AAC");
+  for (const listed_stream& a : c.left_out)
+    log("WARNING: Audio stream #0:" + std::to_string(a.index) + ", " +
+        a.codec_listed +
+        ", cannot be decoded by this FFmpeg, nor copied into MP4; the copy "
+        "leaves it out");
+  for (const listed_stream& v : c.padded) {
+    const int w = v.frame.width_px;
+    const int h = v.frame.height_px;
+    std::string added;
+    if (w % 2 != 0) added = "one black column at the right";
+    if (h % 2 != 0)
+      added += std::string(added.empty() ? "" : " and ") +
+               "one black line at the bottom";
+    log("Video: " + size_text(w, h) +
+        " is odd in size, which 4:2:0 cannot hold; padding it to " +
+        size_text(w + w % 2, h + h % 2) + " with " + added);
+  }
 }
 
 // The encode's folder, or the outcome of a job that ends here.
@@ -122,10 +172,37 @@ std::optional<frame_size> filtered_frame(const input_report& input) {
 
 }  // namespace
 
+bool needs_decodable_codecs(const input_report& input) {
+  return std::any_of(
+      input.streams.begin(), input.streams.end(), [](const listed_stream& s) {
+        return s.kind == stream_kind::audio && !mp4_holds_audio(s.codec);
+      });
+}
+
 copy_choices choose_copy(const std::optional<sei_info>& record,
-                         const input_report& input) {
+                         const input_report& input,
+                         const decodable_codecs& decodable) {
   copy_choices c;
-  c.audio_to_encode = audio_to_encode(input);
+  if (input.listed) {
+    stream_map streams;
+    for (const listed_stream& v : video_streams(input)) {
+      streams.video.push_back(v.index);
+      if (v.frame.width_px % 2 != 0 || v.frame.height_px % 2 != 0)
+        c.padded.push_back(v);
+    }
+    for (const listed_stream& a : input.streams) {
+      if (a.kind != stream_kind::audio) continue;
+      if (mp4_holds_audio(a.codec)) {
+        streams.sound.push_back({a.index, audio_handling::copy});
+      } else if (!decodable || decodable->contains(a.codec)) {
+        streams.sound.push_back({a.index, audio_handling::encode_aac});
+        c.encoded_codecs.push_back(a.codec);
+      } else {
+        c.left_out.push_back(a);
+      }
+    }
+    c.streams = std::move(streams);
+  }
   c.creation_time = record ? iso8601_utc(record->utc_s) : input.creation_time;
   return c;
 }
@@ -138,9 +215,9 @@ command encode_command(const settings& s, const fs::path& video,
   r.decoder_threads = choices.decoder_threads;
   r.input = ffmpeg_file_arg(video, s.plat);
   r.vf = vf;
-  r.audio = choices.audio_to_encode ? audio_handling::encode_aac
-                                    : audio_handling::copy;
+  r.streams = choices.streams;
   r.creation_time = choices.creation_time;
+  r.comment = choices.comment;
   r.output = ffmpeg_file_arg(temporary_output, s.plat);
   return encode_args(r);
 }
@@ -148,12 +225,14 @@ command encode_command(const settings& s, const fs::path& video,
 running_job::running_job(const settings& s, const fs::path& video,
                          const fs::path& output, progress_data* progress,
                          std::unique_ptr<job_folder> work,
+                         std::unique_ptr<copy_report> report,
                          std::chrono::steady_clock::time_point start)
     : plat_(s.plat),
       video_(video),
       output_(output),
       progress_(progress),
       work_(std::move(work)),
+      report_(std::move(report)),
       start_(start) {}
 
 running_job::~running_job() = default;
@@ -175,9 +254,6 @@ outcome running_job::encode_outcome() {
   } catch (const std::exception& e) {
     result.failure = e.what();
   }
-  const double elapsed_s =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_)
-          .count();
   if (result.failure) {
     log("ERROR: " + *result.failure);
     return outcome::failed;
@@ -188,6 +264,9 @@ outcome running_job::encode_outcome() {
     log(result.error_text);
     return outcome::failed;
   }
+  const fs::path partial = work_->partial();
+  const bool report_written =
+      report_->write(partial, result, work_->partial_report());
   // Whatever appeared at the output meanwhile stays, and the job fails;
   // but where the locks could not tell whether another run was at work,
   // that is the copy such a run made meanwhile, and the video counts as
@@ -199,10 +278,19 @@ outcome running_job::encode_outcome() {
   }
   if (std::error_code ec = published) {
     log("ERROR: Cannot rename " +
-        path_to_utf8(work_->path().filename() / work_->partial().filename()) +
-        " to " + path_to_utf8(output_.filename()) + ": " + ec.message());
+        path_to_utf8(work_->path().filename() / partial.filename()) + " to " +
+        path_to_utf8(output_.filename()) + ": " + ec.message());
     return outcome::failed;
   }
+  if (report_written) {
+    if (std::error_code ec = work_->publish_report())
+      log("WARNING: The report of " + path_to_utf8(output_.filename()) +
+          " is not written: cannot rename it to " +
+          path_to_utf8(report_path(output_).filename()) + ": " + ec.message());
+  }
+  const double elapsed_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_)
+          .count();
   log("Created: " + path_to_utf8(output_.filename()) + " in " +
       path_to_utf8(output_.parent_path().filename()) + "/ (took " +
       one_decimal(elapsed_s) + "s)");
@@ -211,7 +299,8 @@ outcome running_job::encode_outcome() {
 
 started_job start_job(const settings& s, const fs::path& video,
                       progress_data* progress, const error_report& report_error,
-                      const position_report& report_position) {
+                      const position_report& report_position,
+                      output_folders* folders) {
   const std::string name = path_to_utf8(video.filename());
   log("Processing: " + name);
   auto ended = [&](outcome o) {
@@ -220,16 +309,21 @@ started_job start_job(const settings& s, const fs::path& video,
   };
 
   const fs::path output = output_path(video);
+  output_folders this_video_only;
+  earlier_runs earlier;
   try {
-    remove_leftovers(output);
+    earlier = settle_earlier_runs(output, folders ? *folders : this_video_only);
   } catch (const child_interrupted&) {
     return {};
   }
+  if (earlier.copy_completed)
+    log("An interrupted run had finished this copy; it is now at " +
+        relative_output(s.plat, output));
   if (anything_at(output)) {
     log(skip_line(s.plat, video, output, "overlay already exists at"));
     return ended(outcome::skipped);
   }
-  if (job_in_progress(output)) {
+  if (earlier.in_progress) {
     log(skip_line(s.plat, video, output,
                   "another run is making its overlay at"));
     return ended(outcome::skipped);
@@ -240,21 +334,32 @@ started_job start_job(const settings& s, const fs::path& video,
   const auto start = std::chrono::steady_clock::now();
 
   try {
+    auto report = std::make_unique<copy_report>(s, video);
     input_report input;
     const codec_choice codec =
         probe_codec(s.FFMPEG_PATH, video, s.probe_limit, &input);
+    if (input.listed && video_streams(input).empty()) {
+      log("ERROR: No video stream in " + name + ": nothing to caption");
+      return ended(outcome::failed);
+    }
     record_timeline timeline;
     const std::optional<sei_info> record =
         extract_sei_info(s.FFMPEG_PATH, video, codec, nullptr, &timeline);
     const caption_values caption =
         make_caption_values(record, clock_stretches(timeline.records));
-    copy_choices choices = choose_copy(record, input);
+    copy_choices choices =
+        choose_copy(record, input,
+                    needs_decodable_codecs(input)
+                        ? audio_decoders(s.FFMPEG_PATH, s.probe_limit)
+                        : std::nullopt);
     choices.decoder_threads = decoder_threads_for(codec.format_type);
-    if (choices.audio_to_encode)
-      log("Audio: " + *choices.audio_to_encode +
-          " cannot be copied into MP4; encoding it as AAC");
-    const std::string vf = build_overlay_filter(s.plat, caption, entry_exists,
-                                                filtered_frame(input));
+    log_copy_choices(choices);
+    std::string drawn_name;
+    std::string vf = build_overlay_filter(s.plat, caption, entry_exists,
+                                          filtered_frame(input), &drawn_name);
+    if (!choices.padded.empty()) vf += "," + even_frame_filter();
+    report->decided(caption, timeline, drawn_name, choices.streams,
+                    choices.creation_time, codec.format_type);
 
     if (!output_folder_ready(output.parent_path(), report_error))
       return ended(outcome::failed);
@@ -262,6 +367,7 @@ started_job start_job(const settings& s, const fs::path& video,
     auto folder = make_job_folder(s, video, output);
     if (const outcome* o = std::get_if<outcome>(&folder)) return ended(*o);
     auto work = std::get<std::unique_ptr<job_folder>>(std::move(folder));
+    choices.comment = report->comment();
     const command cmd = encode_command(s, video, vf, work->partial(), choices);
     // A record's camera name has no length limit, and the system's own error
     // ("Argument list too long") would not say what to do about it.
@@ -275,8 +381,9 @@ started_job start_job(const settings& s, const fs::path& video,
     log("FFmpeg command: " + joined(cmd));
     log("Video filter: " + vf);
 
-    auto job = std::make_unique<running_job>(s, video, output, progress,
-                                             std::move(work), start);
+    report->encode_starting(cmd);
+    auto job = std::make_unique<running_job>(
+        s, video, output, progress, std::move(work), std::move(report), start);
     encode_progress_reader::position_handler on_position;
     if (report_position) {
       const std::optional<double> duration_s = input.duration_s;
@@ -295,15 +402,36 @@ started_job start_job(const settings& s, const fs::path& video,
 std::optional<outcome> process(const settings& s, const fs::path& video,
                                progress_data* progress,
                                const error_report& report_error,
-                               const position_report& report_position) {
+                               const position_report& report_position,
+                               output_folders* folders) {
   started_job started =
-      start_job(s, video, progress, report_error, report_position);
+      start_job(s, video, progress, report_error, report_position, folders);
   if (!started.encode) return started.result;
   try {
     return started.encode->finish();
   } catch (const child_interrupted&) {
     return std::nullopt;
   }
+}
+
+video_job_of_a_run jobs_of_one_run() {
+  auto folders = std::make_shared<output_folders>();
+  return [folders](const settings& s, const fs::path& video,
+                   progress_data* progress, const error_report& report_error,
+                   const position_report& report_position) {
+    return process(s, video, progress, report_error, report_position,
+                   folders.get());
+  };
+}
+
+starting_job_of_a_run starting_jobs_of_one_run() {
+  auto folders = std::make_shared<output_folders>();
+  return [folders](const settings& s, const fs::path& video,
+                   progress_data* progress, const error_report& report_error,
+                   const position_report& report_position) {
+    return start_job(s, video, progress, report_error, report_position,
+                     folders.get());
+  };
 }
 
 }  // namespace brisquel

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "base/files.h"
@@ -41,9 +42,44 @@ bool is_job_folder_name(std::string_view name, std::string_view prefix) {
   return true;
 }
 
-// A folder itself, not a link to one.
-bool is_real_folder(const sys::folder_entry& entry) {
-  return entry.kind == sys::file_kind::folder && !entry.is_link;
+// The output a name in the output folder may have been left for: job
+// folders and old temporary files are named after it. Empty for any other
+// name.
+std::string left_for_output(std::string_view name) {
+  constexpr std::string_view job_infix = ".part-";
+  constexpr std::string_view old_suffix = ".part";
+  constexpr std::size_t random_size = 6;
+  if (name.size() > job_infix.size() + random_size) {
+    const std::string_view prefix = name.substr(0, name.size() - random_size);
+    if (prefix.ends_with(job_infix) && is_job_folder_name(name, prefix))
+      return std::string(prefix.substr(0, prefix.size() - job_infix.size()));
+  }
+  if (name.size() > old_suffix.size() && name.ends_with(old_suffix))
+    return std::string(name.substr(0, name.size() - old_suffix.size()));
+  return {};
+}
+
+// Written into a job folder once its copy is whole, before the publish.
+constexpr const char* finished_mark = "finished";
+
+enum class completion { nothing_to_do, completed, failed };
+
+// A killed run's job folder whose copy was whole: the copy goes to the
+// output when nothing is there but, at most, the empty file that a publish
+// claims the name with where the file system cannot rename without
+// replacing (the killed run's own, as its folder says it was publishing).
+completion complete_publish(const fs::path& job, const fs::path& output) {
+  const fs::path copy = job / output.filename();
+  if (!sys::anything_at(job / finished_mark) ||
+      sys::look_at(copy).kind != sys::file_kind::regular)
+    return completion::nothing_to_do;
+  const sys::file_at at = sys::look_at(output);
+  if (at.kind == sys::file_kind::regular && at.size_bytes == 0)
+    sys::remove_tree(output);
+  else if (at.kind != sys::file_kind::none)
+    return completion::nothing_to_do;
+  return sys::rename_without_replacing(copy, output) ? completion::failed
+                                                     : completion::completed;
 }
 
 // How long a wait for another run's turn goes before the log says what it
@@ -78,24 +114,63 @@ fs::path output_path(const fs::path& video) {
   return video.parent_path() / "with_overlay" / path_from_utf8(name);
 }
 
+fs::path report_path(const fs::path& output) {
+  fs::path report = output;
+  return report.replace_extension(".json");
+}
+
 bool anything_at(const fs::path& p) { return sys::anything_at(p); }
 
-void remove_leftovers(const fs::path& output) {
-  const sys::held_lock turn = wait_for_turn(output.parent_path());
-  const std::string old_name = leftover_prefix(output);
-  const std::string prefix = job_folder_prefix(output);
-  std::vector<fs::path> found;
-  for (const sys::folder_entry& entry :
-       sys::list_folder(output.parent_path())) {
-    const std::string name = path_to_utf8(entry.path.filename());
-    // Runs before job folders only ever wrote a file at the old name.
-    if (name == old_name && !is_real_folder(entry))
-      found.push_back(entry.path);
-    else if (is_job_folder_name(name, prefix) &&
-             sys::folder_use_of(entry.path) == sys::folder_use::free)
-      found.push_back(entry.path);
+std::vector<std::string> output_folders::left_for(const fs::path& output,
+                                                  reading r) {
+  const std::string folder = path_to_utf8(output.parent_path());
+  auto it = folders_.find(folder);
+  if (it == folders_.end() || r == reading::fresh) {
+    left_by_output found;
+    for (const fs::path& name : sys::entry_names(output.parent_path())) {
+      const std::string text = path_to_utf8(name);
+      std::string for_output = left_for_output(text);
+      if (!for_output.empty()) found[std::move(for_output)].push_back(text);
+    }
+    it = folders_.insert_or_assign(folder, std::move(found)).first;
   }
-  for (const fs::path& p : found) sys::remove_tree(p);
+  const auto names = it->second.find(path_to_utf8(output.filename()));
+  return names == it->second.end() ? std::vector<std::string>{} : names->second;
+}
+
+earlier_runs settle_earlier_runs(const fs::path& output,
+                                 output_folders& folders) {
+  earlier_runs found;
+  // Only a video still to make, or one whose output may be a killed
+  // publish's claim on the name, needs the folder as it is now; one with a
+  // copy is skipped whatever lies beside it, and the run's last reading
+  // serves to tidy up.
+  const sys::file_at at = sys::look_at(output);
+  const bool to_make =
+      at.kind == sys::file_kind::none ||
+      (at.kind == sys::file_kind::regular && at.size_bytes == 0);
+  const std::vector<std::string> names =
+      folders.left_for(output, to_make ? reading::fresh : reading::last);
+  if (names.empty()) return found;
+
+  const sys::held_lock turn = wait_for_turn(output.parent_path());
+  const std::string prefix = job_folder_prefix(output);
+  for (const std::string& name : names) {
+    const fs::path p = output.parent_path() / path_from_utf8(name);
+    // Runs before job folders only ever wrote a file at the old name.
+    if (!is_job_folder_name(name, prefix)) {
+      if (sys::look_at(p).kind != sys::file_kind::folder) sys::remove_tree(p);
+      continue;
+    }
+    const sys::folder_use use = sys::folder_use_of(p);
+    if (use == sys::folder_use::in_use) found.in_progress = true;
+    if (use != sys::folder_use::free) continue;
+    const completion done = complete_publish(p, output);
+    if (done == completion::completed) found.copy_completed = true;
+    // A whole copy that could not be put in place is kept for a later run.
+    if (done != completion::failed) sys::remove_tree(p);
+  }
+  return found;
 }
 
 namespace {
@@ -105,12 +180,11 @@ namespace {
 sys::folder_use job_folders_use(const fs::path& output) {
   const std::string prefix = job_folder_prefix(output);
   sys::folder_use use = sys::folder_use::free;
-  for (const sys::folder_entry& entry :
-       sys::list_folder(output.parent_path())) {
-    if (!is_job_folder_name(path_to_utf8(entry.path.filename()), prefix) ||
-        !is_real_folder(entry))
-      continue;
-    const sys::folder_use one = sys::folder_use_of(entry.path);
+  // The names alone: folder_use_of() opens each as a folder, a link not
+  // followed.
+  for (const fs::path& name : sys::entry_names(output.parent_path())) {
+    if (!is_job_folder_name(path_to_utf8(name), prefix)) continue;
+    const sys::folder_use one = sys::folder_use_of(output.parent_path() / name);
     if (one == sys::folder_use::in_use) return one;
     if (one == sys::folder_use::unknown) use = one;
   }
@@ -171,7 +245,13 @@ job_folder::~job_folder() {
 }
 
 std::error_code job_folder::publish() const {
+  // Without the mark a killed publish costs the encode again, never more.
+  sys::append_to_file(path_ / finished_mark, "");
   return sys::rename_without_replacing(partial(), output_);
+}
+
+std::error_code job_folder::publish_report() const {
+  return sys::rename_without_replacing(partial_report(), report_path(output_));
 }
 
 }  // namespace brisquel

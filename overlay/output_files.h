@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <unordered_map>
+#include <vector>
 
 #include "base/system.h"
 
@@ -17,21 +19,66 @@ namespace brisquel {
 /// it, NAME being the video's file name without its extension.
 std::filesystem::path output_path(const std::filesystem::path& video);
 
+/// The report beside the copy `output`: its name with ".json" for ".mp4"
+/// (NAME_overlay.json).
+std::filesystem::path report_path(const std::filesystem::path& output);
+
 /// Whether anything is at `p`, a dangling link included.
 bool anything_at(const std::filesystem::path& p);
 
-/// Removes from the output's folder what earlier runs for this output left
-/// and no live run holds: job folders (the output's name + ".part-" + six
-/// letters or digits, as no other name is) that are known to be marked in
-/// use by no run (where the file system cannot tell, they stay), and the
-/// temporary file (the output's name + ".part") of runs before job
-/// folders. Entries at other names stay, those that merely begin alike
-/// included. Links among them are removed, never followed. Waits its turn
-/// among runs as job_folder does, and throws child_interrupted as it does.
-void remove_leftovers(const std::filesystem::path& output);
+/// Which reading of a folder an answer comes from.
+enum class reading {
+  /// The one this run made last, or a new one when there was none.
+  last,
+  /// A new one.
+  fresh,
+};
+
+/// What the jobs of one run know of their output folders: the names that
+/// earlier runs may have left there for each output, their job folders (the
+/// output's name + ".part-" + six letters or digits, as no other name is)
+/// and the temporary files of runs before job folders (the output's name +
+/// ".part"). A folder is read for its names alone, nothing looked up about
+/// each entry, so that a run over thousands of finished videos reads each
+/// of their folders once rather than once per video.
+class output_folders {
+ public:
+  /// The names in the folder of `output` that runs for it may have left.
+  std::vector<std::string> left_for(const std::filesystem::path& output,
+                                    reading r);
+
+ private:
+  using left_by_output =
+      std::unordered_map<std::string, std::vector<std::string>>;
+  /// By the folder's path as UTF-8.
+  std::unordered_map<std::string, left_by_output> folders_;
+};
+
+/// What a job finds of earlier runs for its output.
+struct earlier_runs {
+  /// A live run holds one of the output's job folders: it makes the copy.
+  bool in_progress = false;
+  /// A run killed while it published its finished copy left it in its job
+  /// folder, and the copy is now at the output.
+  bool copy_completed = false;
+};
+
+/// Settles what earlier runs for `output` left beside it, by the names that
+/// `folders` knows (read afresh when nothing but an empty file is at the
+/// output, or nothing at all). A job folder that no live run holds goes,
+/// after its copy, when its run had finished it, has been put at the
+/// output, as long as nothing is there but, at most, the empty file with
+/// which that run's publish had claimed the name (exFAT, FAT); where the
+/// file system cannot tell whether a run holds a folder, it stays. The
+/// temporary file of runs before job folders goes too. Entries at other
+/// names stay, those that merely begin alike included. Links among them
+/// are removed, never followed. Waits its turn among runs as job_folder
+/// does, and throws child_interrupted as it does.
+earlier_runs settle_earlier_runs(const std::filesystem::path& output,
+                                 output_folders& folders);
 
 /// Whether a live run encodes `output`: it holds one of the output's job
-/// folders in use.
+/// folders in use. Reads the folder afresh.
 bool job_in_progress(const std::filesystem::path& output);
 
 /// Why the output folder could not be made.
@@ -74,6 +121,9 @@ class job_folder {
 
   /// Renames partial() to the output only when nothing is there, so that an
   /// output that exists is always a finished one; the error is the system's.
+  /// First marks the folder as holding a finished copy, so that a run killed
+  /// while it publishes leaves a folder whose copy the next run completes
+  /// (settle_earlier_runs).
   std::error_code publish() const;
 
   /// Whether the locks showed this job alone at the output: they worked,
@@ -81,6 +131,16 @@ class job_folder {
   /// did not (a file system without locks, another user's folder it may
   /// not open), another run may have encoded the same video meanwhile.
   bool seen_alone() const { return seen_alone_; }
+
+  /// Where the job writes the copy's report: its name inside the folder.
+  std::filesystem::path partial_report() const {
+    return path_ / report_path(output_).filename();
+  }
+
+  /// Renames partial_report() to report_path() of the output the way
+  /// publish() renames the copy. Called once the copy is published, so that
+  /// no report ever stands beside no copy.
+  std::error_code publish_report() const;
 
  private:
   std::filesystem::path output_;

@@ -27,16 +27,23 @@ std::string write_all(int fd, std::string_view bytes) {
   if (st.st_uid != ::geteuid()) return "belongs to another user";
   if (st.st_nlink != 1) return "has other hard links";
 
-  if (::ftruncate(fd, 0) != 0) return errno_text("cannot empty", errno);
+  // Cut to its first byte rather than emptied: ext4 writes a file emptied
+  // by a truncation to 0 out to the disk when it is closed, which before
+  // every video of a long run of skips costs more than the rest of the
+  // skip. A reader still never sees the old page's end behind the new one.
+  if (::ftruncate(fd, 1) != 0) return errno_text("cannot empty", errno);
   const char* p = bytes.data();
   size_t left = bytes.size();
+  off_t at = 0;
   while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
+    ssize_t n = ::pwrite(fd, p, left, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno_text("cannot write", errno);
     p += n;
+    at += n;
     left -= static_cast<size_t>(n);
   }
+  if (::ftruncate(fd, at) != 0) return errno_text("cannot cut", errno);
   return {};
 }
 

@@ -7,6 +7,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   libutf8proc-dev libfreetype-dev libfontconfig-dev libx264-dev
+  libssl-dev nlohmann-json3-dev
   qt6-base-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   ffmpeg
@@ -16,7 +17,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 dpkg-dev
   lintian help2man
   nasm gperf ninja-build qt6-base-dev-tools zip unzip xvfb fonts-wine
-  exfat-fuse exfatprogs imagemagick nsis
+  exfat-fuse exfatprogs imagemagick nsis strace
 )
 
 # The program's own FFmpeg is built from Debian's ffmpeg source package, and

@@ -102,10 +102,14 @@ CONF
 
 cp "$cache/share/licenses/"* "$top/licenses/"
 cp "$utf8proc_src/LICENSE.md" "$top/licenses/utf8proc-LICENSE.md"
+# nlohmann/json (header-only, Debian's nlohmann-json3-dev) writes the reports.
+cp /usr/share/doc/nlohmann-json3-dev/copyright \
+  "$top/licenses/nlohmann-json-debian-copyright.txt"
 {
   cat "$cache/share/BUILD-INFO.txt"
   echo
-  echo "utf8proc ${version[utf8proc]} is compiled into brisquel.exe, which is"
+  echo "utf8proc ${version[utf8proc]} and nlohmann-json3 $(dpkg-query -W -f='${Version}' nlohmann-json3-dev)"
+  echo "are compiled into brisquel.exe, which is"
   echo "brisquel $project_version ($(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo "not a git checkout"))."
 } >"$top/BUILD-INFO.txt"
 # Windows users read the README in Notepad, which wants CR LF.

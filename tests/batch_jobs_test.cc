@@ -60,7 +60,8 @@ TEST(BatchJobs, TheCloseBoxLetsTheVideosUnderWayEndAndStartsNoOther) {
   s.program_dir = dir.path() / "driver";
   closing_display display;
   display.stop_after_idx = 3;
-  const progress_data tallies = run_batch(s, videos, display, start_job, 2);
+  const progress_data tallies =
+      run_batch(s, videos, display, starting_jobs_of_one_run(), 2);
 
   EXPECT_EQ(tallies.success, 2);
   EXPECT_EQ(tallies.skipped, 1);

@@ -196,7 +196,7 @@ TEST_F(BatchPlatforms, MacosOpensTheViewerAndClosesItASecondAfterTheLastPage) {
   const fs::path page = bin.path() / "progress.txt";
   testing::write_file(page, "an earlier run's page\n__EXIT__");
   terminal_display display(platform::macos, page);
-  progress_data tallies = run_batch(s, videos(1), display, process);
+  progress_data tallies = run_batch(s, videos(1), display, jobs_of_one_run());
   ::setenv("PATH", saved_path.c_str(), 1);
 
   EXPECT_EQ(tallies.success, 1);

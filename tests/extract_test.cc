@@ -136,6 +136,13 @@ TEST_F(Extraction, ProbeArgumentsCopyTheWholeStreamToStandardOutput) {
                      "-bsf:v", "h264_mp4toannexb", "-f", "h264", "-"}));
 }
 
+std::vector<std::string> audio_codecs(const input_report& input) {
+  std::vector<std::string> codecs;
+  for (const listed_stream& s : input.streams)
+    if (s.kind == stream_kind::audio) codecs.push_back(s.codec);
+  return codecs;
+}
+
 TEST_F(Extraction, AProbeStopsOnceEnoughHasCome) {
   // Ten seconds of noise: a stream of several MiB, of which a probe must
   // read only the start.
@@ -147,7 +154,7 @@ TEST_F(Extraction, AProbeStopsOnceEnoughHasCome) {
   EXPECT_LT(r.stdout_bytes * 10, whole.size());
   // FFmpeg lists its input before it writes anything, so a stopped probe
   // still holds the listing.
-  EXPECT_EQ(read_input_report(r.error_text).audio_codecs,
+  EXPECT_EQ(audio_codecs(read_input_report(r.error_text)),
             std::vector<std::string>{"aac"})
       << r.error_text;
 }
@@ -179,7 +186,7 @@ TEST_F(Extraction, TheProbesReportTheSoundAndTheContainersCreationTime) {
     input_report input;
     input.creation_time = "left over";
     probe_codec(ffmpeg, v, probe_limit, &input);
-    EXPECT_EQ(input.audio_codecs, r.audio);
+    EXPECT_EQ(audio_codecs(input), r.audio);
     EXPECT_EQ(input.creation_time, r.creation_time);
   }
 }

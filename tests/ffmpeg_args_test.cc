@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,12 +87,41 @@ std::string with_crlf(std::string_view text) {
   return out;
 }
 
-TEST(InputReport, TheFirstInputsSoundCodecsAndItsOwnCreationTime) {
+struct stream_row {
+  int index;
+  stream_kind kind;
+  std::string codec;
+  int width = 0;
+  int height = 0;
+  bool attached_picture = false;
+  bool operator==(const stream_row&) const = default;
+};
+
+std::vector<stream_row> rows_of(const input_report& r) {
+  std::vector<stream_row> rows;
+  for (const listed_stream& s : r.streams)
+    rows.push_back({s.index, s.kind, s.codec, s.frame.width_px,
+                    s.frame.height_px, s.attached_picture});
+  return rows;
+}
+
+TEST(InputReport, TheFirstInputsStreamsAndItsOwnCreationTime) {
   for (const std::string& text :
        {std::string(g711_listing), with_crlf(g711_listing)}) {
     const input_report r = read_input_report(text);
-    EXPECT_EQ(r.audio_codecs, std::vector<std::string>{"pcm_alaw"});
+    EXPECT_TRUE(r.listed);
+    EXPECT_EQ(rows_of(r), (std::vector<stream_row>{
+                              {0, stream_kind::video, "h264", 160, 120},
+                              {1, stream_kind::audio, "pcm_alaw"}}));
     EXPECT_EQ(r.creation_time, "2021-05-06T07:08:09.000000Z");
+  }
+  // A probe stopped while FFmpeg listed the input: its streams are not
+  // known, whether the cut falls before the streams or after them.
+  const std::string_view listing = g711_listing;
+  for (std::string_view cut : {"  Duration:", "Output #0"}) {
+    const input_report r =
+        read_input_report(listing.substr(0, listing.find(cut)));
+    EXPECT_FALSE(r.listed) << cut;
   }
 }
 
@@ -101,25 +131,38 @@ TEST(InputReport, StreamTagsAndOtherListingsAreNotTheContainers) {
       "  Metadata:\n"
       "    encoder         : Lavf59.27.100\n"
       "  Duration: 00:00:01.00, start: 0.000000, bitrate: 63 kb/s\n"
-      "  Stream #0:0[0x1](und): Video: h264 (High) (avc1 / 0x31637661)\n"
+      "  Stream #0:0[0x1](und): Video: h264 (High 4:2:2) (avc1 / "
+      "0x31637661), yuv422p(tv, bt709, progressive), 640x361 [SAR 1:1 DAR "
+      "640:361], 12 kb/s, 25 fps\n"
       "    Metadata:\n"
       "      creation_time   : 2000-01-01T00:00:00.000000Z\n"
       "  Stream #0:1[0x2](und): Audio: aac (LC) (mp4a / 0x6134706D), 48000 "
       "Hz, mono, fltp, 48 kb/s (default)\n"
-      "  Stream #0:2[0x3](eng): Audio: pcm_s16le (sowt / 0x74776F73), 48000 "
-      "Hz\n"
+      "  Stream #0:2[0x3](eng): Audio: none (zzzz / 0x7A7A7A7A), 8000 Hz\n"
+      "  Stream #0:3[0x4]: Data: none (tmcd / 0x64636D74)\n"
+      "  Stream #0:4: Video: mjpeg (Baseline), yuvj420p(pc, "
+      "bt470bg/unknown/unknown), 300x301 [SAR 1:1 DAR 300:301], 90k tbr, "
+      "90k tbn (attached pic)\n"
       "Output #0, h264, to 'pipe:':\n"
       "  Metadata:\n"
       "    creation_time   : 1999-09-09T09:09:09.000000Z\n"
       "  Stream #0:0: Audio: mp3\n");
-  EXPECT_EQ(undated.audio_codecs,
-            (std::vector<std::string>{"aac", "pcm_s16le"}));
+  EXPECT_EQ(rows_of(undated),
+            (std::vector<stream_row>{
+                {0, stream_kind::video, "h264", 640, 361},
+                {1, stream_kind::audio, "aac"},
+                {2, stream_kind::audio, "none"},
+                {3, stream_kind::other, "none"},
+                {4, stream_kind::video, "mjpeg", 300, 301, true}}));
+  ASSERT_EQ(video_streams(undated).size(), 1u);
+  EXPECT_EQ(video_streams(undated)[0].index, 0);
   EXPECT_EQ(undated.creation_time, std::nullopt);
   EXPECT_EQ(undated.duration_s, 1.0);
 
   const input_report none =
       read_input_report("pipe:: Invalid data found when processing input\n");
-  EXPECT_TRUE(none.audio_codecs.empty());
+  EXPECT_FALSE(none.listed);
+  EXPECT_TRUE(none.streams.empty());
   EXPECT_EQ(none.creation_time, std::nullopt);
   EXPECT_EQ(none.duration_s, std::nullopt);
 }
@@ -147,6 +190,26 @@ TEST(InputReport, DurationOfTheInput) {
       EXPECT_EQ(report.duration_s, std::nullopt) << r.line;
     }
   }
+}
+
+TEST(InputReport, DecodableSoundCodecsFromTheTableOfCodecs) {
+  const std::string table =
+      "Codecs:\n"
+      " D..... = Decoding supported\n"
+      " ..A... = Audio codec\n"
+      " -------\n"
+      " D.VI.S 012v                 Uncompressed 4:2:2 10-bit\n"
+      " DEAIL. aac                  AAC (Advanced Audio Coding) (decoders: "
+      "aac aac_fixed )\n"
+      " D.AIL. adpcm_g726           G.726 ADPCM (decoders: g726 )\n"
+      " ..AIL. amr_nb               AMR-NB (Adaptive Multi-Rate "
+      "NarrowBand)\n"
+      " .EAIL. mp2                  MP2 (MPEG audio layer 2)\n"
+      " D.AIL. pcm_alaw             PCM A-law / G.711 A-law\r\n";
+  EXPECT_EQ(
+      decodable_audio_codecs(table),
+      (std::set<std::string, std::less<>>{"aac", "adpcm_g726", "pcm_alaw"}));
+  EXPECT_TRUE(decodable_audio_codecs("Unrecognized option 'codecs'.").empty());
 }
 
 TEST(InputReport, EachVideoStreamsFramesAsFiltersGetThem) {
@@ -202,69 +265,41 @@ TEST(InputReport, EachVideoStreamsFramesAsFiltersGetThem) {
   }
 }
 
-TEST(InputReport, SoundMp4CannotHoldIsTheFirstSuch) {
-  struct row {
-    std::vector<std::string> codecs;
-    std::optional<std::string> to_encode;
-  };
-  for (const row& r : {
-           row{{}, std::nullopt},
-           row{{"aac"}, std::nullopt},
-           row{{"mp3", "ac3", "eac3", "opus", "alac", "flac", "mp2"},
-               std::nullopt},
-           row{{"pcm_alaw"}, "pcm_alaw"},
-           row{{"pcm_mulaw"}, "pcm_mulaw"},
-           row{{"pcm_s16le"}, "pcm_s16le"},
-           row{{"adpcm_ima_qt"}, "adpcm_ima_qt"},
-           row{{"aac", "pcm_mulaw"}, "pcm_mulaw"},
-       }) {
-    input_report report;
-    report.audio_codecs = r.codecs;
-    EXPECT_EQ(audio_to_encode(report), r.to_encode)
-        << ::testing::PrintToString(r.codecs);
-  }
-}
-
-TEST(EncodeArgs, EveryFrameAtItsOwnTimeTheSoundAndTheDate) {
+TEST(EncodeArgs, EveryStreamMappedEveryFrameAtItsOwnTimeAndTheDate) {
   encode_request r;
   r.ffmpeg = "/usr/bin/ffmpeg";
   r.input = "/v/Gate.mp4";
   r.vf = "null";
   r.output = "/v/with_overlay/Gate_overlay.mp4";
-  const command head = {"/usr/bin/ffmpeg",
-                        "-i",
-                        "/v/Gate.mp4",
-                        "-vf",
-                        "null",
-                        "-fps_mode",
-                        "passthrough",
-                        "-enc_time_base:v",
-                        "-1",
-                        "-c:v",
-                        "libx264",
-                        "-threads:v",
-                        "8",
-                        "-preset",
-                        "ultrafast",
-                        "-crf",
-                        "23",
-                        "-pix_fmt",
-                        "yuv420p",
-                        "-c:a"};
+  const command video = {"-fps_mode",  "passthrough", "-enc_time_base:v",
+                         "-1",         "-c:v",        "libx264",
+                         "-threads:v", "8",           "-preset",
+                         "ultrafast",  "-crf",        "23",
+                         "-pix_fmt",   "yuv420p"};
   const command tail = {
       "-strict", "-2", "-y",  "-progress",
       "pipe:1",  "-f", "mp4", "/v/with_overlay/Gate_overlay.mp4"};
-  auto joined = [&](const command& middle) {
-    command all = head;
-    all.insert(all.end(), middle.begin(), middle.end());
+  auto joined = [&](const command& maps, const command& sound) {
+    command all = {"/usr/bin/ffmpeg", "-i", "/v/Gate.mp4", "-vf", "null"};
+    all.insert(all.end(), maps.begin(), maps.end());
+    all.insert(all.end(), video.begin(), video.end());
+    all.insert(all.end(), sound.begin(), sound.end());
     all.insert(all.end(), tail.begin(), tail.end());
     return all;
   };
-  EXPECT_EQ(encode_args(r), joined({"copy"}));
-  r.audio = audio_handling::encode_aac;
+  EXPECT_EQ(encode_args(r),
+            joined({"-map", "0:V", "-map", "0:a?"}, {"-c:a", "copy"}));
+  r.streams = stream_map{{0}, {}};
+  EXPECT_EQ(encode_args(r), joined({"-map", "0:0"}, {}));
+  // Output sound streams count from 0 in mapped order, whatever their
+  // input index.
+  r.streams = stream_map{
+      {1, 3}, {{0, audio_handling::copy}, {4, audio_handling::encode_aac}}};
   r.creation_time = "1973-03-03T09:46:40Z";
   EXPECT_EQ(encode_args(r),
-            joined({"aac", "-metadata", "creation_time=1973-03-03T09:46:40Z"}));
+            joined({"-map", "0:1", "-map", "0:3", "-map", "0:0", "-map", "0:4"},
+                   {"-c:a:0", "copy", "-c:a:1", "aac", "-metadata",
+                    "creation_time=1973-03-03T09:46:40Z"}));
   // The decoder's threads belong to the input, before it.
   r.decoder_threads = decoder_threads_for("hevc");
   const command threaded = encode_args(r);

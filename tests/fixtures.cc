@@ -50,6 +50,11 @@ fs::path output_of(const fs::path& video) {
          (video.stem().string() + "_overlay.mp4");
 }
 
+std::string sha256sum(const fs::path& file) {
+  return tv::standard_output_of({"/usr/bin/sha256sum", "-b", file.string()})
+      .substr(0, 64);
+}
+
 std::string frame_checksums(const fs::path& video) {
   const std::string out = tv::standard_output_of(
       {tv::configured_ffmpeg().string(), "-v", "error", "-i", video.string(),

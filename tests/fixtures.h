@@ -53,6 +53,9 @@ std::filesystem::path output_of(const std::filesystem::path& video);
 /// std::runtime_error when FFmpeg fails.
 std::string frame_checksums(const std::filesystem::path& video);
 
+/// The SHA-256 of a file as the system's sha256sum prints it.
+std::string sha256sum(const std::filesystem::path& file);
+
 /// Whether `lines` holds `line`.
 bool contains(const std::vector<std::string>& lines, const std::string& line);
 

@@ -45,12 +45,17 @@ std::vector<std::string> job_entries(const fixture_video& v, platform plat,
                                    "Unknown Date", 0, any_places());
   e.push_back("Using font: " + font);
   e.push_back("Output directory: " + v.dir(sep) + sep + "with_overlay");
+  // Every fixture holds a video and its sound; FFmpeg lists no streams of
+  // the file that is not a video.
+  const bool listed = v.kind != recording::not_a_video;
   e.push_back("FFmpeg command: " + ffmpeg +
               (v.kind == recording::hevc_record ? " -threads 4" : "") + " -i " +
               v.path(sep) + " -vf " + vf +
-              encode_options("copy", recorded(v)
-                                         ? std::optional(default_record_utc)
-                                         : std::nullopt) +
+              (listed ? " -map 0:0 -map 0:1" : " -map 0:V -map 0:a?") +
+              encode_options(listed ? "-c:a:0 copy" : "-c:a copy",
+                             recorded(v) ? std::optional(default_record_utc)
+                                         : std::nullopt,
+                             copy_comment(v.name, "*")) +
               v.output(sep) + ".part-*" + sep + v.stem() + "_overlay.mp4");
   e.push_back("Video filter: " + vf);
   if (v.kind == recording::not_a_video) {

@@ -89,6 +89,7 @@ void expect_complete_copy(const fs::path& video) {
   EXPECT_EQ(decode.err, "");
   EXPECT_EQ(streams(out), streams(video));
   EXPECT_EQ(testing::temporaries_of(out), std::vector<fs::path>{});
+  EXPECT_TRUE(fs::is_regular_file(fs::path(out).replace_extension(".json")));
 }
 
 // Nothing in the output folder at all: no copy and no temporary file.
@@ -229,6 +230,18 @@ TEST(StandInFfmpeg, EachFaultEndsInALogLineOneTallyAndNoBrokenCopy) {
        outcome::failed,
        {lobby_caption, "FFmpeg ended by signal SIGKILL",
         "FFmpeg error (full output):", ""}},
+      {"the report's count hangs",
+       {{"count", "hang"}},
+       outcome::success,
+       {lobby_caption,
+        "WARNING: Cannot count the frames of Lobby.mp4 and its copy for the "
+        "report: FFmpeg did not end within 0.3 s"}},
+      {"the report's count crashes",
+       {{"count", "crash"}},
+       outcome::success,
+       {lobby_caption,
+        "WARNING: Cannot count the frames of Lobby.mp4 and its copy for the "
+        "report: FFmpeg ended by signal SIGSEGV"}},
       {"encode claims success but writes nothing",
        {{"encode", "nothing"}},
        outcome::failed,
@@ -443,18 +456,24 @@ TEST(RealFfmpeg, AwkwardNamesReachFfmpegAsFiles) {
         video.string().find(':') < video.string().find('/'))
       EXPECT_TRUE(in.starts_with("file:")) << in;
     if (video.string().starts_with("-")) EXPECT_TRUE(in.starts_with("file:"));
+    // The probes, the extraction, the encode, then the report's count over
+    // the video and the copy.
     const auto calls = tool.calls();
-    ASSERT_GE(calls.size(), 3u);
+    ASSERT_GE(calls.size(), 4u);
     for (const auto& args : calls) {
       auto i = std::find(args.begin(), args.end(), "-i");
       ASSERT_NE(i, args.end());
       ASSERT_NE(i + 1, args.end());
       EXPECT_EQ(i[1], in);
     }
-    EXPECT_TRUE(calls.back().back().starts_with(out_start))
-        << calls.back().back();
-    EXPECT_TRUE(calls.back().back().ends_with(
-        "/" + output_of(video).filename().string()));
+    const std::string& encoded = calls[calls.size() - 2].back();
+    EXPECT_TRUE(encoded.starts_with(out_start)) << encoded;
+    EXPECT_TRUE(encoded.ends_with("/" + output_of(video).filename().string()));
+    const auto& count = calls.back();
+    auto copy = std::find(std::find(count.begin(), count.end(), "-i") + 1,
+                          count.end(), "-i");
+    ASSERT_NE(copy, count.end());
+    EXPECT_EQ(copy[1], encoded);
   }
 }
 

@@ -178,14 +178,21 @@ std::string caption_filter(std::optional<std::string_view> fontfile,
          caption_line(fontfile, at.clock, text(clock_text(start_s)));
 }
 
-std::string encode_options(std::string_view audio,
-                           std::optional<std::string_view> creation_time) {
+std::string copy_comment(std::string_view name, std::string_view sha256) {
+  return "Captioned copy of " + std::string(name) + " (SHA-256 " +
+         std::string(sha256) + ") made by Brisquel " BRISQUEL_TEST_VERSION;
+}
+
+std::string encode_options(std::string_view sound_options,
+                           std::optional<std::string_view> creation_time,
+                           std::string_view comment) {
   std::string out =
       " -fps_mode passthrough -enc_time_base:v -1 -c:v libx264 -threads:v 8 "
-      "-preset ultrafast -crf 23 -pix_fmt yuv420p -c:a " +
-      std::string(audio);
+      "-preset ultrafast -crf 23 -pix_fmt yuv420p";
+  if (!sound_options.empty()) out += " " + std::string(sound_options);
   if (creation_time)
     out += " -metadata creation_time=" + std::string(*creation_time);
+  out += " -metadata comment=" + std::string(comment);
   return out + " -strict -2 -y -progress pipe:1 -f mp4 ";
 }
 

@@ -79,13 +79,17 @@ std::string caption_filter(std::optional<std::string_view> fontfile,
                            std::string_view camera, std::string_view date,
                            long long start_s, const caption_places& at);
 
-/// The encode's arguments between the filter and the output as the
-/// "FFmpeg command: " line shows them, with a space at either end: every
-/// frame kept at its own time, x264 on its fixed 8 threads, the sound as
-/// `audio` ("copy" or "aac") and the
-/// copy's creation_time, if it gets one.
-std::string encode_options(std::string_view audio,
-                           std::optional<std::string_view> creation_time);
+/// The copy's comment tag for a video named `name` whose SHA-256 is
+/// `sha256` (or "*" where the entries are matched as patterns).
+std::string copy_comment(std::string_view name, std::string_view sha256);
+
+/// The encode's options after its filter, as the "FFmpeg command: " line
+/// shows them, with a space at either end: every frame kept at its own
+/// time, x264 on its fixed 8 threads, the sound options (such as "-c:a:0
+/// copy"), the copy's creation_time, if it gets one, and its `comment`.
+std::string encode_options(std::string_view sound_options,
+                           std::optional<std::string_view> creation_time,
+                           std::string_view comment);
 
 /// The creation_time of a copy of a recording with the test-video tool's
 /// default record: its UTC time.

@@ -33,7 +33,8 @@ TEST(JobFolder, ALiveOneIsLeftAloneAndItsVideoNotClaimedTwice) {
     EXPECT_EQ(sys::folder_use_of(live), sys::folder_use::in_use);
     EXPECT_TRUE(job_in_progress(output));
 
-    remove_leftovers(output);
+    output_folders folders;
+    EXPECT_TRUE(settle_earlier_runs(output, folders).in_progress);
     EXPECT_TRUE(fs::exists(first.partial()));
 
     std::error_code second_ec;
@@ -50,7 +51,8 @@ TEST(JobFolder, ALiveOneIsLeftAloneAndItsVideoNotClaimedTwice) {
   write_file(dead / output.filename(), "half a video");
   EXPECT_EQ(sys::folder_use_of(dead), sys::folder_use::free);
   EXPECT_FALSE(job_in_progress(output));
-  remove_leftovers(output);
+  output_folders folders;
+  EXPECT_FALSE(settle_earlier_runs(output, folders).in_progress);
   EXPECT_FALSE(fs::exists(dead));
 }
 

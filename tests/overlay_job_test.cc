@@ -99,10 +99,13 @@ TEST(Process, CaptionedCopyInWithOverlayThenSkipped) {
       {"Lobby", "03-03-1973", "04:46:40", record_time{-5, 100000000}},
       entry_exists, frame_size{job_clip.width, job_clip.height});
   const std::vector<std::string> cmd = lines_starting(
-      m, "FFmpeg command: " + ffmpeg.string() + " -i " + video.string() +
-             " -vf " + vf +
-             testing::encode_options("copy", testing::default_record_utc) +
-             output.string() + ".part-");
+      m,
+      "FFmpeg command: " + ffmpeg.string() + " -i " + video.string() + " -vf " +
+          vf + " -map 0:0 -map 0:1" +
+          testing::encode_options(
+              "-c:a:0 copy", testing::default_record_utc,
+              testing::copy_comment("Lobby.mp4", testing::sha256sum(video))) +
+          output.string() + ".part-");
   ASSERT_EQ(cmd.size(), 1u) << logs.text();
   EXPECT_TRUE(cmd[0].ends_with("/Lobby_overlay.mp4")) << cmd[0];
   EXPECT_TRUE(contains(m, "Video filter: " + vf));

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -171,6 +172,51 @@ TEST(ProgramFaults, ToolFailingOnOneVideoDoesNotStopTheBatch) {
   EXPECT_TRUE(fs::is_empty(d / "rec/b/with_overlay"));
   EXPECT_TRUE(decodes_cleanly(d / "rec/with_overlay/One_overlay.mp4"));
   EXPECT_TRUE(decodes_cleanly(d / "rec/c/with_overlay/Three_overlay.mp4"));
+}
+
+// Files named .mp4 that hold sound and no moving pictures: each is a
+// failure with its own line, and nothing is made of it.
+TEST(ProgramFaults, FilesWithoutAVideoStreamFailWithTheirOwnError) {
+  temp_dir dir;
+  const fs::path d = dir.path();
+  fs::create_directories(d / "rec");
+  place_video(d / "rec/Gate.mp4");
+  auto make = [&](const std::string& name, const std::vector<std::string>& a) {
+    std::vector<std::string> args = {
+        ffmpeg.string(), "-v", "error", "-f", "lavfi", "-i", "sine=duration=1"};
+    args.insert(args.end(), a.begin(), a.end());
+    args.push_back((d / "rec" / name).string());
+    tv::standard_output_of(args);
+  };
+  make("Song.mp4", {"-c:a", "aac", "-f", "mp4"});
+  // A still cover picture, which FFmpeg lists as a video stream.
+  make("Album.mp4",
+       {"-f", "lavfi", "-i", "color=c=red:size=64x64:duration=0.04", "-map",
+        "0", "-map", "1", "-frames:v", "1", "-c:v", "mjpeg", "-disposition:v:0",
+        "attached_pic", "-c:a", "aac", "-f", "mp4"});
+
+  EXPECT_EQ(run_in(d, "rec", testing::program_ffmpeg().parent_path()), 1);
+  const std::vector<std::string> e =
+      log_entries(read_file(d / "overlay_log.txt"));
+  ASSERT_FALSE(e.empty());
+  EXPECT_TRUE(glob_match(summary_pattern(1, 0, 2), e.back())) << e.back();
+  for (const std::string name : {"Song", "Album"}) {
+    SCOPED_TRACE(name);
+    const auto at =
+        std::find(e.begin(), e.end(), "Processing: " + name + ".mp4");
+    ASSERT_NE(at, e.end());
+    const auto next = std::find_if(at + 1, e.end(), [](const std::string& s) {
+      return s.starts_with("Created: ") || s.starts_with("ERROR: ") ||
+             s.starts_with("FFmpeg error");
+    });
+    ASSERT_NE(next, e.end());
+    EXPECT_EQ(*next,
+              "ERROR: No video stream in " + name + ".mp4: nothing to caption");
+    EXPECT_EQ(testing::temporaries_of(d / output_of("rec/" + name + ".mp4")),
+              std::vector<fs::path>{});
+    EXPECT_FALSE(fs::exists(d / output_of("rec/" + name + ".mp4")));
+  }
+  EXPECT_TRUE(decodes_cleanly(d / "rec/with_overlay/Gate_overlay.mp4"));
 }
 
 // An FFmpeg that crashes, started by a program allowed core files: the log
@@ -645,6 +691,122 @@ TEST(ProgramFaults, CopiesLandOnExfatAndNeverReplaceWhatIsThere) {
   }
 }
 #endif
+
+// A run killed at any step of putting its finished copy in place: before
+// the rename, between the empty file with which the publish claims the name
+// on exFAT and the rename over it, and after it. The next run finds the
+// copy whole at its name, and no empty file taken as done.
+TEST(ProgramFaults, AKillDuringThePublishLeavesNoEmptyCopyTakenAsDone) {
+  struct kill_case {
+    const char* name;
+    bool on_exfat;
+    const char* call;
+    const char* when;
+    // The copy was left in its job folder, and the next run completes it.
+    bool left_in_job_folder;
+  };
+  const std::vector<kill_case> cases = {
+      {"exFAT, before the publish", true, "renameat2", "before", true},
+      {"exFAT, between the claim and the rename", true, "rename", "before",
+       true},
+      {"exFAT, after the rename", true, "rename", "after", false},
+      {"a plain folder, before the rename", false, "renameat2", "before", true},
+      {"a plain folder, after the rename", false, "renameat2", "after", false},
+  };
+  std::string not_made;
+  for (const kill_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    std::optional<exfat_volume> card;
+    fs::path top = dir.path() / "disk";
+    if (c.on_exfat) {
+      card.emplace(dir.path());
+      if (!card->reason.empty()) {
+        not_made = card->reason;
+        continue;
+      }
+      top = card->path();
+    }
+    const fs::path video = top / "DCIM" / "Lobby.mp4";
+    place_video(video);
+    const fs::path output = output_of(video);
+    testing::start_options killing;
+    killing.environment = {std::string("LD_PRELOAD=") + KILL_AT_RENAME_PATH,
+                           std::string("BRISQUEL_TEST_KILL_CALL=") + c.call,
+                           std::string("BRISQUEL_TEST_KILL_WHEN=") + c.when,
+                           "BRISQUEL_TEST_KILL_TARGET=" + output.string()};
+    const fs::path tools = testing::program_ffmpeg().parent_path();
+    const testing::program_run killed = testing::wait_built_program(
+        testing::start_built_program(dir.path(), {video.string()}, tools,
+                                     killing),
+        dir.path(), std::chrono::seconds(120));
+    ASSERT_EQ(killed.status, -1) << "not killed at the rename\n"
+                                 << killed.console;
+
+    fs::remove(dir.path() / "overlay_log.txt");
+    const testing::program_run next =
+        testing::run_built_program(dir.path(), {video.string()}, tools);
+    EXPECT_EQ(next.status, 0) << next.console;
+    const std::vector<std::string> e =
+        log_entries(read_file(dir.path() / "overlay_log.txt"));
+    ASSERT_FALSE(e.empty()) << next.console;
+    EXPECT_EQ(std::count(e.begin(), e.end(),
+                         "An interrupted run had finished this copy; it is "
+                         "now at with_overlay/Lobby_overlay.mp4"),
+              c.left_in_job_folder ? 1 : 0)
+        << next.console;
+    EXPECT_EQ(count_starting(e,
+                             "Skipping Lobby.mp4 - overlay already exists "
+                             "at with_overlay/Lobby_overlay.mp4"),
+              1u)
+        << next.console;
+    EXPECT_TRUE(glob_match(summary_pattern(0, 1, 0), e.back())) << e.back();
+    EXPECT_TRUE(decodes_cleanly(output));
+    EXPECT_EQ(testing::temporaries_of(output), std::vector<fs::path>{});
+  }
+  if (!not_made.empty())
+    GTEST_SKIP() << "the exFAT cases need an exFAT volume through FUSE: "
+                 << not_made;
+}
+
+// A second run over folders of finished videos reads each output folder
+// once, whatever the number of videos in it, and still removes what a
+// killed run left beside a finished copy.
+TEST(ProgramFaults, SkippingReadsEachOutputFolderOnce) {
+  temp_dir dir;
+  const fs::path d = dir.path();
+  for (const char* folder : {"rec/cam1", "rec/cam2"}) {
+    fs::create_directories(d / folder / "with_overlay");
+    for (int i = 0; i < 40; ++i) {
+      const std::string stem = "clip" + std::to_string(i);
+      write_file(d / folder / (stem + ".mp4"), "");
+      write_file(d / folder / "with_overlay" / (stem + "_overlay.mp4"),
+                 "a copy");
+    }
+  }
+  const fs::path dead =
+      d / "rec/cam1/with_overlay/clip7_overlay.mp4.part-Kd3x9Q";
+  fs::create_directory(dead);
+  write_file(dead / "clip7_overlay.mp4", "half a video");
+
+  testing::start_options counting;
+  counting.environment = {
+      std::string("LD_PRELOAD=") + LISTING_COUNTER_PATH,
+      "BRISQUEL_TEST_LISTINGS_FILE=" + (d / "listings.txt").string()};
+  const testing::program_run run = testing::wait_built_program(
+      testing::start_built_program(
+          d, {"rec"}, testing::program_ffmpeg().parent_path(), counting),
+      d, std::chrono::seconds(120));
+  EXPECT_EQ(run.status, 0) << run.console;
+  const std::vector<std::string> e =
+      log_entries(read_file(d / "overlay_log.txt"));
+  ASSERT_FALSE(e.empty()) << run.console;
+  EXPECT_TRUE(glob_match(summary_pattern(0, 80, 0), e.back())) << e.back();
+  // Each folder once by the scan, which walks into it too, and once for
+  // what earlier runs left in it.
+  EXPECT_EQ(read_file(d / "listings.txt"), "4\n");
+  EXPECT_FALSE(fs::exists(dead));
+}
 
 // The leftover rule removes only the names the program itself makes: job
 // folders (the output's name + ".part-" + six letters or digits) and the

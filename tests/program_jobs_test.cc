@@ -120,9 +120,12 @@ TEST(ProgramJobs, ThreeAtOnceLogCountAndCopyAsOneAtATime) {
         << logs[run].back();
     for (const std::string& name : made) {
       copies[run][name] = read_file(copy_of(rec / name));
-      fs::remove(copy_of(rec / name));
       EXPECT_EQ(temporaries_of(copy_of(rec / name)), std::vector<fs::path>{});
     }
+    // The next run makes every copy and its report again.
+    for (const fs::directory_entry& e :
+         fs::directory_iterator(rec / "with_overlay"))
+      if (e.path().filename() != "done_overlay.mp4") fs::remove(e.path());
     EXPECT_EQ(read_file(copy_of(rec / "done.mp4")), "an earlier copy\n");
     EXPECT_EQ(count_starting(logs[run],
                              "Skipping done.mp4 - overlay already "

@@ -206,6 +206,8 @@ TEST(ProgramSignals, AnInterruptStopsFfmpegCleansUpAndEndsTheBatch) {
     const fs::path output = dir.path() / "rec" / "with_overlay" /
                             (fs::path(first).stem().string() + "_overlay.mp4");
     EXPECT_FALSE(fs::exists(fs::symlink_status(output)));
+    EXPECT_FALSE(fs::exists(
+        fs::symlink_status(fs::path(output).replace_extension(".json"))));
     EXPECT_EQ(temporaries_of(output), std::vector<fs::path>{});
   }
 }

@@ -35,6 +35,9 @@ struct variant {
   bool interlaced = false;
   bool fragmented = false;
   tv::audio_track audio = tv::audio_track::none;
+  std::vector<tv::audio_track> more_audio;
+  int width = 160;
+  int height = 120;
   // The recording's profile, pixel format, range and field order as
   // ffprobe reports them.
   std::string recorded = "High|yuv420p|unknown|progressive";
@@ -44,12 +47,14 @@ struct variant {
   bool record = true;
   // The recording's own creation_time tag.
   std::string creation_time;
-  // The copy's sound codec ("" for none) and its creation_time as ffprobe
-  // shows them.
+  // The copy's sound codecs, one a line ("" for none), its frame size and
+  // its creation_time as ffprobe shows them.
   std::string copy_audio;
+  std::string copy_size = "160|120";
   std::string copy_creation_time = "1973-03-03T09:46:40.000000Z";
-  // The job's line on the sound, when it is encoded.
-  std::string audio_line;
+  // The job's lines under the caption values on what the copy does
+  // differently: sound encoded or left out, a frame padded.
+  std::vector<std::string> job_lines;
   // The record's payload as a standard recorder writes it, escaped; its
   // offset, and the local time that it gives.
   tv::payload_escaping escaping = tv::payload_escaping::none;
@@ -83,16 +88,65 @@ std::vector<variant> variants() {
   down.frame_rate = 30;
   down.rate_change = tv::frame_rate_change{8, 15};
   down.duration_s = 20;
+  const std::string alaw_line =
+      "Audio: pcm_alaw cannot be copied into MP4; encoding it as AAC";
   variant alaw{"G711Alaw"};
   alaw.audio = tv::audio_track::alaw;
   alaw.copy_audio = "aac";
-  alaw.audio_line =
-      "Audio: pcm_alaw cannot be copied into MP4; encoding it as AAC";
+  alaw.job_lines = {alaw_line};
   variant mulaw{"G711Mulaw"};
   mulaw.audio = tv::audio_track::mulaw;
   mulaw.copy_audio = "aac";
-  mulaw.audio_line =
-      "Audio: pcm_mulaw cannot be copied into MP4; encoding it as AAC";
+  mulaw.job_lines = {
+      "Audio: pcm_mulaw cannot be copied into MP4; encoding it as AAC"};
+  // Each sound stream copied or encoded by itself, every one kept.
+  variant mp3_alaw{"Mp3StereoG711Mono"};
+  mp3_alaw.audio = tv::audio_track::mp3;
+  mp3_alaw.more_audio = {tv::audio_track::alaw};
+  mp3_alaw.copy_audio = "mp3\naac";
+  mp3_alaw.job_lines = {alaw_line};
+  variant aac_alaw{"AacG711"};
+  aac_alaw.audio = tv::audio_track::sine;
+  aac_alaw.more_audio = {tv::audio_track::alaw};
+  aac_alaw.copy_audio = "aac\naac";
+  aac_alaw.job_lines = {alaw_line};
+  variant ima{"AdpcmIma"};
+  ima.audio = tv::audio_track::adpcm_ima;
+  ima.copy_audio = "aac";
+  ima.job_lines = {
+      "Audio: adpcm_ima_qt cannot be copied into MP4; encoding it as AAC"};
+  variant g726{"G726"};
+  g726.audio = tv::audio_track::g726;
+  g726.copy_audio = "aac";
+  g726.job_lines = {
+      "Audio: adpcm_g726 cannot be copied into MP4; encoding it as AAC"};
+  // Sound no FFmpeg decodes is left out; the video and its other sound
+  // are not.
+  variant unknown{"UnknownSound"};
+  unknown.audio = tv::audio_track::sine;
+  unknown.more_audio = {tv::audio_track::unknown};
+  unknown.copy_audio = "aac";
+  unknown.job_lines = {
+      "WARNING: Audio stream #0:2, none (zzzz / 0x7A7A7A7A), cannot be "
+      "decoded by this FFmpeg, nor copied into MP4; the copy leaves it out"};
+  // Odd sizes, which 4:2:0 cannot hold, padded by one line or column.
+  variant odd422{"Avc422OddHeight", tv::video_codec::h264, "yuv422p"};
+  odd422.width = 640;
+  odd422.height = 361;
+  odd422.recorded = "High 4:2:2|yuv422p|unknown|progressive";
+  odd422.copy_size = "640|362";
+  odd422.job_lines = {
+      "Video: 640x361 is odd in size, which 4:2:0 cannot hold; padding it to "
+      "640x362 with one black line at the bottom"};
+  variant odd444{"Hevc444OddSize", tv::video_codec::hevc, "yuv444p"};
+  odd444.width = 1921;
+  odd444.height = 1081;
+  odd444.recorded = "Rext|yuv444p|tv|unknown";
+  odd444.copy_size = "1922|1082";
+  odd444.job_lines = {
+      "Video: 1921x1081 is odd in size, which 4:2:0 cannot hold; padding it "
+      "to 1922x1082 with one black column at the right and one black line "
+      "at the bottom"};
   // The record's time wins over the recording's own tag.
   variant aac{"AacDated"};
   aac.audio = tv::audio_track::sine;
@@ -110,8 +164,9 @@ std::vector<variant> variants() {
   escaped.escaping = tv::payload_escaping::standard;
   escaped.gmt_offset = 2;
   escaped.local_time = "11:46:40";
-  return {hevc10, hevc444, h422,  full, interlaced, fragmented, up,
-          down,   alaw,    mulaw, aac,  kept,       undated,    escaped};
+  return {hevc10,   hevc444,  h422,  full, interlaced, fragmented, up,
+          down,     alaw,     mulaw, aac,  kept,       undated,    escaped,
+          mp3_alaw, aac_alaw, ima,   g726, unknown,    odd422,     odd444};
 }
 
 // One stream's entries as ffprobe reports them, "codec_name|profile|...".
@@ -158,10 +213,10 @@ std::vector<long long> frame_times_cs(const fs::path& video) {
   return cs;
 }
 
-// The sound's packets as stored.
+// The first sound stream's packets as stored.
 std::string audio_digest(const fs::path& video) {
   return tv::standard_output_of({tv::configured_ffmpeg().string(), "-v",
-                                 "error", "-i", video.string(), "-map", "0:a",
+                                 "error", "-i", video.string(), "-map", "0:a:0",
                                  "-c", "copy", "-f", "streamhash", "-"});
 }
 
@@ -175,6 +230,9 @@ tv::video_options options_for(const variant& v, const fs::path& folder) {
   o.interlaced = v.interlaced;
   o.fragmented = v.fragmented;
   o.audio = v.audio;
+  o.more_audio = v.more_audio;
+  o.width = v.width;
+  o.height = v.height;
   o.frame_rate = v.frame_rate;
   o.rate_change = v.rate_change;
   o.duration_s = v.duration_s;
@@ -217,22 +275,28 @@ TEST(RecorderVariants, EveryCopyIsEightBitFourTwoZeroAtHighOrBelow) {
                        ", GMT Offset: " + std::to_string(v.gmt_offset)
                  : "Camera: NO CAMERA NAME, Date: Unknown Date, Time: "
                    "00:00:00, GMT Offset: 0";
-    // The sound's line comes right under the caption values.
+    // The job's own lines come right under the caption values.
     const auto at = std::find(log.begin(), log.end(), camera_line);
     ASSERT_NE(at, log.end()) << camera_line;
-    ASSERT_NE(at + 1, log.end());
-    if (v.audio_line.empty())
-      EXPECT_FALSE(at[1].starts_with("Audio: ")) << at[1];
-    else
-      EXPECT_EQ(at[1], v.audio_line);
+    const auto lines_end = std::find_if(at + 1, log.end(), [](auto& e) {
+      return !e.starts_with("Audio: ") && !e.starts_with("Video: ") &&
+             !e.starts_with("WARNING: Audio");
+    });
+    EXPECT_EQ(std::vector<std::string>(at + 1, lines_end), v.job_lines);
     EXPECT_TRUE(
         logged("Created: " + v.camera + "_overlay.mp4 in with_overlay/ *"));
     const fs::path copy = rec / "with_overlay" / (v.camera + "_overlay.mp4");
-    ASSERT_TRUE(fs::exists(copy));
+    // Every variant is reported, whatever became of the others.
+    if (!fs::exists(copy)) {
+      ADD_FAILURE() << "no copy";
+      continue;
+    }
     const fs::path recording = rec / (v.camera + ".mp4");
     EXPECT_EQ(
         probe(recording, "v:0", "profile,pix_fmt,color_range,field_order"),
         v.recorded);
+    EXPECT_EQ(probe(recording, "v:0", "width,height"),
+              std::to_string(v.width) + "|" + std::to_string(v.height));
     // A fragmented MP4 holds movie fragment boxes.
     EXPECT_EQ(testing::read_file(recording).find("moof") != std::string::npos,
               v.fragmented);
@@ -244,8 +308,9 @@ TEST(RecorderVariants, EveryCopyIsEightBitFourTwoZeroAtHighOrBelow) {
     EXPECT_TRUE(high_or_below(profile)) << profile;
     // yuvj420p is FFmpeg's name for full-range 8-bit 4:2:0.
     EXPECT_TRUE(pix_fmt == "yuv420p" || pix_fmt == "yuvj420p") << pix_fmt;
+    EXPECT_EQ(probe(copy, "v:0", "width,height"), v.copy_size);
     EXPECT_EQ(probe(copy, "a", "codec_name"), v.copy_audio);
-    if (v.audio == tv::audio_track::sine)
+    if (v.audio == tv::audio_track::sine || v.audio == tv::audio_track::mp3)
       EXPECT_EQ(audio_digest(copy), audio_digest(recording));
     EXPECT_EQ(creation_time_of(copy), v.copy_creation_time);
 

@@ -17,6 +17,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -37,6 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using json = nlohmann::json;
 using testing::dejavu;
 using testing::expect_entries;
 using testing::fixture_video;
@@ -256,6 +258,43 @@ std::optional<int> run_and_close(const package_copy& p,
   return run.wait(60s);
 }
 
+// The report beside a copy made by the package says of the same video what
+// the Linux build's says: the same digests, frames, sound and caption; its
+// own copy's digest, path as selected and FFmpeg.
+void expect_same_report(const fs::path& windows_run, const fs::path& linux_run,
+                        const fixture_video& v, const std::string& ffmpeg) {
+  SCOPED_TRACE(v.output('\\'));
+  auto report_in = [&](const fs::path& run) {
+    return json::parse(
+        read_file(run / fs::path(v.local_output()).replace_extension(".json")));
+  };
+  const json win = report_in(windows_run);
+  const json lin = report_in(linux_run);
+  const std::string source_sha256 =
+      testing::sha256sum(windows_run / v.local_path());
+  EXPECT_EQ(source_sha256, testing::sha256sum(linux_run / v.local_path()));
+  for (const json* r : {&win, &lin}) {
+    EXPECT_EQ((*r)["source"]["before_encode"]["sha256"], source_sha256);
+    EXPECT_EQ((*r)["source"]["after_encode"]["sha256"], source_sha256);
+    EXPECT_EQ((*r)["source"]["unchanged"], true);
+  }
+  EXPECT_EQ(win["source"]["path"], v.path('\\'));
+  EXPECT_EQ(win["source"]["before_encode"]["size_bytes"],
+            fs::file_size(windows_run / v.local_path()));
+  for (const char* field : {"frames", "duration_s", "sound_streams"}) {
+    EXPECT_EQ(win["source"][field], lin["source"][field]) << field;
+    EXPECT_EQ(win["copy"][field], lin["copy"][field]) << field;
+  }
+  EXPECT_EQ(win["copy"]["sha256"],
+            testing::sha256sum(windows_run / v.local_output()));
+  EXPECT_EQ(win["copy"]["file"], lin["copy"]["file"]);
+  EXPECT_EQ(win["camera_record"], lin["camera_record"]);
+  EXPECT_EQ(win["caption_at_first_frame"], lin["caption_at_first_frame"]);
+  EXPECT_EQ(win["ffmpeg"]["path"], ffmpeg);
+  EXPECT_TRUE(win["ffmpeg"]["version_line"].get<std::string>().starts_with(
+      "ffmpeg version "));
+}
+
 TEST(WindowsPackage, WholeRunMatchesTheLinuxBuildThenSkipsEverything) {
   use_fonts(windows_fonts::arial);
   package_copy p;
@@ -313,6 +352,7 @@ TEST(WindowsPackage, WholeRunMatchesTheLinuxBuildThenSkipsEverything) {
     EXPECT_EQ(testing::temporaries_of(p.work() / v.local_output()),
               std::vector<fs::path>{})
         << v.output('\\');
+    expect_same_report(p.work(), linux_run.path(), v, ffmpeg);
   }
 
   fs::remove(p.top() / "overlay_log.txt");

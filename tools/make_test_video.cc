@@ -1,9 +1,11 @@
 // make_test_video: writes a small MP4 whose video stream carries the
 // recorder's camera record, made with the real FFmpeg.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,8 +53,11 @@ remuxes the stream into OUTPUT.mp4 without re-encoding.
   --source LAVFI           FFmpeg lavfi source (default testsrc2), e.g.
                            color=black; size, rate and duration are added
   --x265-params PARAMS     more x265 parameters, e.g. info=0 (HEVC)
-  --audio none|silent|sine|alaw|mulaw
-                           audio track: AAC, or G.711 at 8 kHz in a
+  --audio TRACK[,TRACK...] sound tracks, in order, each none, silent or
+                           sine (AAC), alaw or mulaw (G.711 at 8 kHz), mp3
+                           (stereo), adpcm_ima, g726 (16 kbit/s, as DVRs
+                           write it) or unknown (a sample entry type no
+                           decoder knows); all but AAC and MP3 make a
                            QuickTime-style .mp4 (default none)
   --rate-change AT:FPS     from AT seconds on, frames at FPS instead of --rate
   --creation-time TEXT     the container's creation_time, e.g.
@@ -94,6 +99,17 @@ bytes from_hex(const std::string& hex) {
         static_cast<std::uint8_t>(digit(hex[i]) * 16 + digit(hex[i + 1])));
   }
   return out;
+}
+
+std::optional<audio_track> audio_track_named(const std::string& name) {
+  static const std::map<std::string, audio_track> tracks = {
+      {"silent", audio_track::silent}, {"sine", audio_track::sine},
+      {"alaw", audio_track::alaw},     {"mulaw", audio_track::mulaw},
+      {"mp3", audio_track::mp3},       {"adpcm_ima", audio_track::adpcm_ima},
+      {"g726", audio_track::g726},     {"unknown", audio_track::unknown}};
+  const auto at = tracks.find(name);
+  if (at == tracks.end()) return std::nullopt;
+  return at->second;
 }
 
 }  // namespace
@@ -187,10 +203,10 @@ int main(int argc, char** argv) {
       if (x == std::string::npos) bad_usage("size must be WxH: " + v);
       options.width = static_cast<int>(number(arg, v.substr(0, x)));
       options.height = static_cast<int>(number(arg, v.substr(x + 1)));
-      if (options.width < 16 || options.height < 16 || options.width % 2 ||
-          options.height % 2) {
-        bad_usage("frame size must be even and at least 16x16: " + v);
-      }
+      // Odd sizes are for 4:2:2 (odd height) and 4:4:4; the encoder
+      // refuses them in 4:2:0.
+      if (options.width < 16 || options.height < 16)
+        bad_usage("frame size must be at least 16x16: " + v);
     } else if (arg == "--rate") {
       options.frame_rate = static_cast<int>(number(arg, value()));
       if (options.frame_rate < 1) bad_usage("frame rate must be positive");
@@ -213,19 +229,22 @@ int main(int argc, char** argv) {
     } else if (arg == "--x265-params") {
       options.x265_params = value();
     } else if (arg == "--audio") {
-      std::string v = value();
-      if (v == "none") {
-        options.audio = audio_track::none;
-      } else if (v == "silent") {
-        options.audio = audio_track::silent;
-      } else if (v == "sine") {
-        options.audio = audio_track::sine;
-      } else if (v == "alaw") {
-        options.audio = audio_track::alaw;
-      } else if (v == "mulaw") {
-        options.audio = audio_track::mulaw;
-      } else {
-        bad_usage("unknown audio track " + v);
+      // A comma-separated list of tracks, in order.
+      const std::string v = value();
+      options.audio = audio_track::none;
+      options.more_audio.clear();
+      std::size_t begin = 0;
+      while (begin <= v.size()) {
+        const std::size_t end = std::min(v.find(',', begin), v.size());
+        const std::string name = v.substr(begin, end - begin);
+        begin = end + 1;
+        if (name == "none") continue;
+        const std::optional<audio_track> track = audio_track_named(name);
+        if (!track) bad_usage("unknown audio track " + name);
+        if (options.audio == audio_track::none)
+          options.audio = *track;
+        else
+          options.more_audio.push_back(*track);
       }
     } else if (arg == "--rate-change") {
       std::string v = value();

@@ -202,6 +202,9 @@ std::string video_source(const video_options& o) {
                     std::to_string(o.height) +
                     ":rate=" + std::to_string(o.frame_rate) +
                     ":duration=" + std::to_string(source_s);
+  // The source rounds an odd size down to fit the 4:2:0 it would otherwise
+  // make.
+  if (o.width % 2 != 0 || o.height % 2 != 0) src += ",format=" + o.pixel_format;
   if (o.noise) {
     src += ",noise=alls=100:allf=t";
   } else if (o.grain > 0) {
@@ -246,29 +249,85 @@ void encode_raw(const video_options& o, bool noise, const fs::path& raw) {
   run_ffmpeg(args);
 }
 
+struct track_encoding {
+  std::string source;  // lavfi sound source
+  command codec;       // codec options, "{}" standing for the stream
+  bool mp4_holds = false;
+};
+
+track_encoding encoding_of(audio_track t) {
+  const std::string g711_source = "sine=frequency=300:sample_rate=8000";
+  switch (t) {
+    case audio_track::silent:
+      return {
+          "anullsrc=r=48000:cl=mono", {"-c:a{}", "aac", "-b:a{}", "48k"}, true};
+    case audio_track::alaw:
+      return {g711_source, {"-c:a{}", "pcm_alaw"}};
+    case audio_track::mulaw:
+      return {g711_source, {"-c:a{}", "pcm_mulaw"}};
+    case audio_track::mp3:
+      return {
+          "sine=frequency=440:sample_rate=44100,aformat=channel_layouts="
+          "stereo",
+          {"-c:a{}", "libmp3lame", "-b:a{}", "64k"},
+          true};
+    case audio_track::adpcm_ima:
+      return {g711_source, {"-c:a{}", "adpcm_ima_qt"}};
+    case audio_track::g726:
+      return {g711_source, {"-c:a{}", "adpcm_g726", "-b:a{}", "16k"}};
+    case audio_track::unknown:
+      return {g711_source, {"-c:a{}", "pcm_s16be"}};
+    case audio_track::none:
+    case audio_track::sine:
+      break;
+  }
+  return {"sine=frequency=440:sample_rate=48000",
+          {"-c:a{}", "aac", "-b:a{}", "48k"},
+          true};
+}
+
+// The sample entry of every "twos" sound track (16-bit PCM, which only
+// audio_track::unknown writes) renamed "zzzz", a type no decoder knows:
+// the entry type sits 16 bytes after its "stsd" box type.
+void rename_pcm_sample_entries(const fs::path& video) {
+  std::fstream file(video, std::ios::in | std::ios::out | std::ios::binary);
+  std::string data((std::istreambuf_iterator<char>(file)),
+                   std::istreambuf_iterator<char>());
+  for (std::size_t at = data.find("stsd"); at != std::string::npos;
+       at = data.find("stsd", at + 4)) {
+    if (data.compare(at + 16, 4, "twos") != 0) continue;
+    file.seekp(static_cast<std::streamoff>(at + 16));
+    file.write("zzzz", 4);
+  }
+  if (!file) throw std::runtime_error("cannot rename the sample entry");
+}
+
 void remux(const video_options& o, const fs::path& raw) {
   command args = quiet_ffmpeg(o);
   args.insert(args.end(),
               {"-f", o.codec == video_codec::h264 ? "h264" : "hevc",
                "-framerate", std::to_string(o.frame_rate), "-i", raw.string()});
-  const bool g711 =
-      o.audio == audio_track::alaw || o.audio == audio_track::mulaw;
-  if (o.audio != audio_track::none) {
-    std::string src = o.audio == audio_track::silent
-                          ? "anullsrc=r=48000:cl=mono"
-                          : "sine=frequency=440:sample_rate=48000";
+  std::vector<audio_track> tracks;
+  if (o.audio != audio_track::none) tracks.push_back(o.audio);
+  tracks.insert(tracks.end(), o.more_audio.begin(), o.more_audio.end());
+  bool quicktime = false;
+  command maps = {"-map", "0:v"};
+  command codecs;
+  for (std::size_t n = 0; n < tracks.size(); ++n) {
+    const track_encoding e = encoding_of(tracks[n]);
+    quicktime = quicktime || !e.mp4_holds;
     args.insert(args.end(), {"-f", "lavfi", "-t", std::to_string(o.duration_s),
-                             "-i", src, "-map", "0:v", "-map", "1:a"});
-    if (g711) {
-      args.insert(
-          args.end(),
-          {"-c:a", o.audio == audio_track::alaw ? "pcm_alaw" : "pcm_mulaw",
-           "-ar", "8000", "-ac", "1"});
-    } else {
-      args.insert(args.end(), {"-c:a", "aac", "-b:a", "48k"});
+                             "-i", e.source});
+    maps.insert(maps.end(), {"-map", std::to_string(n + 1) + ":a"});
+    for (std::string arg : e.codec) {
+      if (const std::size_t at = arg.find("{}"); at != std::string::npos)
+        arg.replace(at, 2, ":" + std::to_string(n));
+      codecs.push_back(arg);
     }
-    args.push_back("-shortest");
   }
+  args.insert(args.end(), maps.begin(), maps.end());
+  args.insert(args.end(), codecs.begin(), codecs.end());
+  if (!tracks.empty()) args.push_back("-shortest");
   if (o.rate_change) {
     const int before = frames_in(o.rate_change->at_s, o.frame_rate);
     const std::string n = std::to_string(before);
@@ -285,9 +344,12 @@ void remux(const video_options& o, const fs::path& raw) {
   }
   if (!o.creation_time.empty())
     args.insert(args.end(), {"-metadata", "creation_time=" + o.creation_time});
-  if (g711) args.insert(args.end(), {"-f", "mov"});
+  if (quicktime) args.insert(args.end(), {"-f", "mov"});
   args.insert(args.end(), {"-c:v", "copy", o.output.string()});
   run_ffmpeg(args);
+  if (std::find(tracks.begin(), tracks.end(), audio_track::unknown) !=
+      tracks.end())
+    rename_pcm_sample_entries(o.output);
 }
 
 std::size_t only_position(std::span<const std::uint8_t> stream,

@@ -74,6 +74,16 @@ enum class audio_track {
   /// write it).
   alaw,
   mulaw,
+  /// MP3, stereo at 44.1 kHz.
+  mp3,
+  /// IMA ADPCM (QuickTime ima4) at 8 kHz, mono.
+  adpcm_ima,
+  /// G.726 at 16 kbit/s, 8 kHz, mono, in the WAVE-style QuickTime sample
+  /// entry that DVRs write (ms 0x0045).
+  g726,
+  /// A sample entry of a type that FFmpeg does not know ("zzzz"), holding
+  /// 16-bit PCM at 8 kHz.
+  unknown,
 };
 
 /// A recording that changes its frame rate once, as a camera that idles at a
@@ -115,6 +125,9 @@ struct video_options {
   /// More x265 parameters ("info=0"), after the tool's own; HEVC only.
   std::string x265_params;
   audio_track audio = audio_track::none;
+  /// Sound tracks after `audio`, in this order; a file with any track that
+  /// MP4 cannot hold is a QuickTime movie named .mp4, as cameras write it.
+  std::vector<audio_track> more_audio;
   std::optional<frame_rate_change> rate_change;
   /// The container's creation_time tag, such as "2021-05-06T07:08:09Z";
   /// none when empty.
