@@ -359,7 +359,7 @@ started_job start_job(const settings& s, const fs::path& video,
                                           filtered_frame(input), &drawn_name);
     if (!choices.padded.empty()) vf += "," + even_frame_filter();
     report->decided(caption, timeline, drawn_name, choices.streams,
-                    choices.creation_time, codec.format_type);
+                    choices.creation_time);
 
     if (!output_folder_ready(output.parent_path(), report_error))
       return ended(outcome::failed);
