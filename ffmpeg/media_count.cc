@@ -1,5 +1,6 @@
 #include "ffmpeg/media_count.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -55,22 +56,19 @@ std::optional<std::size_t> input_number(std::string_view line,
 
 }  // namespace
 
-command count_command(const std::string& ffmpeg,
-                      const std::vector<count_input>& inputs) {
-  command cmd = {ffmpeg, "-nostdin", "-v", "verbose"};
-  for (const count_input& in : inputs) {
+command media_listing_command(const std::string& ffmpeg,
+                              const std::vector<std::string>& inputs) {
+  command cmd = {ffmpeg, "-nostdin"};
+  for (const std::string& in : inputs) {
     cmd.push_back("-i");
-    cmd.push_back(in.arg);
-  }
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    cmd.insert(cmd.end(), {"-map", std::to_string(i) + ":v:0", "-c", "copy",
-                           "-f", inputs[i].raw_format, "-"});
+    cmd.push_back(in);
   }
   return cmd;
 }
 
-count_result run_count(const command& cmd, std::chrono::milliseconds limit) {
-  count_result result;
+media_listing run_media_listing(const command& cmd,
+                                std::chrono::milliseconds limit) {
+  media_listing result;
   try {
     const auto until = std::chrono::steady_clock::now() + limit;
     auto child =
@@ -79,9 +77,7 @@ count_result run_count(const command& cmd, std::chrono::milliseconds limit) {
     child->drain(until, [&](child_stream, std::span<const std::uint8_t> data) {
       errors.append(reinterpret_cast<const char*>(data.data()), data.size());
     });
-    const std::optional<int> status = child->wait_until(until);
-    result.error_text = encode_utf8(decode_utf8(errors));
-    if (!status) {
+    if (!child->wait_until(until)) {
       child->kill();
       child->wait_until(std::nullopt);
       char seconds[32];
@@ -89,41 +85,27 @@ count_result run_count(const command& cmd, std::chrono::milliseconds limit) {
                     static_cast<double>(limit.count()) / 1000);
       result.failure =
           std::string("FFmpeg did not end within ") + seconds + " s";
-    } else if (std::optional<std::string> sig = child->end_signal()) {
-      result.failure = "FFmpeg ended by signal " + *sig;
-    } else if (*status != 0) {
-      result.failure =
-          "FFmpeg ended with exit status " + std::to_string(*status);
     }
+    result.error_text = encode_utf8(decode_utf8(errors));
   } catch (const child_error& e) {
     result.failure = e.what();
   }
   return result;
 }
 
-std::chrono::milliseconds count_limit(std::chrono::milliseconds base,
-                                      std::uint64_t total_bytes) {
-  return base + std::chrono::milliseconds(total_bytes / 10000);
-}
-
 std::vector<media_facts> read_media_facts(std::string_view error_text,
                                           std::size_t inputs) {
   std::vector<media_facts> facts(inputs);
-  enum class block { none, listing, counts };
-  block in = block::none;
+  bool in_listing = false;
   media_facts* current = nullptr;
   for (std::string_view line : lines_of(error_text)) {
     if (!line.starts_with(' ')) {
-      in = block::none;
-      current = nullptr;
-      std::optional<std::size_t> n = input_number(line, "Input #");
-      if (n) in = block::listing;
-      if (!n && (n = input_number(line, "Input file #"))) in = block::counts;
-      if (n && *n < inputs) current = &facts[*n];
+      const std::optional<std::size_t> n = input_number(line, "Input #");
+      in_listing = n && *n < inputs;
+      current = in_listing ? &facts[*n] : nullptr;
       continue;
     }
-    if (!current) continue;
-    if (in == block::listing) {
+    if (in_listing) {
       // "  Duration: 00:00:02.00, start: 0.000000, bitrate: 204 kb/s"
       static constexpr std::string_view duration = "  Duration: ";
       if (line.starts_with(duration))
@@ -142,17 +124,19 @@ std::vector<media_facts> read_media_facts(std::string_view error_text,
           current->sound.push_back(
               {static_cast<int>(*index), std::string(codec)});
       }
-    } else if (in == block::counts && !current->video_frames) {
-      // "  Input stream #0:0 (video): 50 packets read (32664 bytes); "
-      static constexpr std::string_view video = " (video): ";
-      const std::size_t at = line.find(video);
-      if (line.starts_with("  Input stream #") &&
-          at != std::string_view::npos &&
-          line.find(" packets read", at) != std::string_view::npos)
-        current->video_frames = number_at(line.substr(at + video.size()));
     }
   }
   return facts;
+}
+
+std::optional<std::uint64_t> frames_encoded(std::string_view error_text) {
+  // "frame=  250 fps=0.0 q=-1.0 Lsize=...": progress lines end in CR, the
+  // last in LF.
+  const std::size_t at = error_text.rfind("frame=");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = error_text.substr(at + 6);
+  rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+  return number_at(rest);
 }
 
 std::optional<ffmpeg_banner> read_ffmpeg_banner(std::string_view error_text) {

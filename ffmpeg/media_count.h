@@ -1,7 +1,7 @@
 #pragma once
 
-// A run of FFmpeg that reads whole files through without decoding them, to
-// say what each holds: its duration, its frames and its sound streams.
+// What FFmpeg says of the files it opens (their durations and sound
+// streams), of the frames it encoded, and of itself.
 
 #include <chrono>
 #include <cstdint>
@@ -14,13 +14,6 @@
 
 namespace brisquel {
 
-/// One file to read through: its FFmpeg argument and the raw format its
-/// first video stream is copied out as ("h264" or "hevc").
-struct count_input {
-  std::string arg;
-  std::string raw_format;
-};
-
 /// One sound stream as FFmpeg lists it.
 struct sound_listing {
   /// The stream's number in its file, as in FFmpeg's "0:1".
@@ -29,43 +22,45 @@ struct sound_listing {
   std::string codec;
 };
 
-/// What the run listed and counted of one of its inputs.
+/// What FFmpeg lists of one of its inputs, and how many frames it holds.
 struct media_facts {
   /// The container's duration as listed, to the hundredth of a second.
   std::optional<double> duration_s;
-  /// Packets read of the first video stream, which is one per frame.
+  /// The video stream's frames: its packets as the extraction listed them,
+  /// or the frames the encode wrote.
   std::optional<std::uint64_t> video_frames;
   std::vector<sound_listing> sound;
 };
 
-/// The run's arguments: each input's first video stream copied out to
-/// standard output (the caller sends it to the null device), with FFmpeg's
-/// verbose end-of-run counts on standard error.
-command count_command(const std::string& ffmpeg,
-                      const std::vector<count_input>& inputs);
+/// The arguments of a run that opens each of `inputs` (FFmpeg's argument
+/// forms) and lists it on standard error, reading no further than the
+/// files' headers, then stops for want of an output.
+command media_listing_command(const std::string& ffmpeg,
+                              const std::vector<std::string>& inputs);
 
-/// How a count run ended.
-struct count_result {
-  /// Why the run gave no counts: the system's reason when it could not be
-  /// started, or the time limit, or FFmpeg's exit status.
+/// How a listing run ended.
+struct media_listing {
+  /// The system's reason when it could not be started, or the time limit.
   std::optional<std::string> failure;
   std::string error_text;
 };
 
-/// Runs `cmd`, its standard output on the null device and its standard error
-/// kept, and kills it (with what it started) once `limit` has passed.
-count_result run_count(const command& cmd, std::chrono::milliseconds limit);
+/// Runs `cmd`, its standard output on the null device and its standard
+/// error kept, and kills it (with what it started) once `limit` has passed.
+/// Its exit status does not count: a listing run always fails for want of
+/// an output.
+media_listing run_media_listing(const command& cmd,
+                                std::chrono::milliseconds limit);
 
-/// How long a count run over files of `total_bytes` may take: `base`, and a
-/// second for every 10 MB, as a slow card or network share delivers them.
-std::chrono::milliseconds count_limit(std::chrono::milliseconds base,
-                                      std::uint64_t total_bytes);
-
-/// Reads the listing and counts of `inputs` inputs out of the run's
-/// standard error; a field FFmpeg did not give stays empty. Line ends may
-/// be LF or CR LF.
+/// Reads the listings of the first `inputs` inputs out of a run's standard
+/// error; a field FFmpeg did not list stays empty, and so do the frames.
+/// Line ends may be LF or CR LF.
 std::vector<media_facts> read_media_facts(std::string_view error_text,
                                           std::size_t inputs);
+
+/// The frames an encode wrote, as its last progress line ("frame= 250
+/// fps=...") on standard error says; none without one.
+std::optional<std::uint64_t> frames_encoded(std::string_view error_text);
 
 /// What FFmpeg says of itself at the top of its standard error.
 struct ffmpeg_banner {

@@ -279,12 +279,16 @@ std::optional<sei_info> extract_sei_info(const std::filesystem::path& ffmpeg,
   log("Processed " + std::to_string(seen.chunk_count) +
       " chunk(s) of video data");
   if (counts) *counts = seen;
-  if (!timeline || found.empty()) return held;
-
+  if (!timeline) return held;
+  std::optional<packet_list> list;
   if (listed) {
     const std::optional<std::string> text = read_text(listing->listing());
-    const std::optional<packet_list> list =
-        text ? read_packet_list(*text) : std::nullopt;
+    if (text) list = read_packet_list(*text);
+    if (list) timeline->packets = list->packets.size();
+  }
+  if (found.empty()) return held;
+
+  if (listed) {
     if (!list) {
       why = "FFmpeg wrote no list of its packets";
     } else if (auto mismatch = time_records(*list, seen.stream_bytes, found,

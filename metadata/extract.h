@@ -58,6 +58,9 @@ struct record_timeline {
   bool known = false;
   /// In the stream's order.
   std::vector<timed_record> records;
+  /// The stream's packets, one per frame, as the listing counted them;
+  /// none without a listing.
+  std::optional<std::uint64_t> packets;
 };
 
 /// The FFmpeg arguments of an extraction that also lists the stream's

@@ -15,9 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What one serve of the waiting tasks spends on a hash: the waits come
-// every few milliseconds, and the encode's own thread is FFmpeg's.
-constexpr std::chrono::microseconds hash_budget{2000};
+// What one serve of the waiting tasks spends on a hash. Serves come 10 ms
+// apart at the least; the waits for the encode and the listing have nothing
+// else to do, and this keeps the window's events and progress answered.
+constexpr std::chrono::microseconds hash_budget{5000};
 
 std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -111,15 +112,14 @@ void copy_report::decided(const caption_values& caption,
                           const record_timeline& timeline,
                           const std::string& drawn_name,
                           const std::optional<stream_map>& streams,
-                          const std::optional<std::string>& creation_time,
-                          const std::string& raw_format) {
+                          const std::optional<std::string>& creation_time) {
   report_.caption = caption;
   report_.drawn_name = drawn_name;
   if (timeline.known) report_.records_read = timeline.records.size();
+  source_frames_ = timeline.packets;
   report_.drift = drift_of(timeline.records);
   streams_ = streams;
   report_.creation_time = creation_time;
-  raw_format_ = raw_format;
 }
 
 void copy_report::end_source_reading() {
@@ -150,30 +150,31 @@ bool copy_report::write(const fs::path& partial, const encode_result& encode,
   const sys::file_facts copy_facts = facts_now(partial);
   report_.copy_name = path_to_utf8(partial.filename());
   report_.copy = {copy_facts.size_bytes, copy_facts.modified_ns, std::nullopt};
-  count_result count;
+  media_listing listing;
   {
     hash_in_waits copy_hash(partial);
-    count = run_count(
-        count_command(path_to_utf8(s_.FFMPEG_PATH),
-                      {{ffmpeg_file_arg(video_, s_.plat), raw_format_},
-                       {ffmpeg_file_arg(partial, s_.plat), "h264"}}),
-        count_limit(s_.probe_limit,
-                    report_.source_after.size_bytes + copy_facts.size_bytes));
+    listing = run_media_listing(
+        media_listing_command(path_to_utf8(s_.FFMPEG_PATH),
+                              {ffmpeg_file_arg(video_, s_.plat),
+                               ffmpeg_file_arg(partial, s_.plat)}),
+        s_.probe_limit);
     report_.copy.sha256 = copy_hash.finish();
     if (!report_.copy.sha256)
       log("WARNING: Cannot read the copy " + report_.copy_name +
           " for its SHA-256: " + copy_hash.error());
   }
-  if (count.failure)
-    log("WARNING: Cannot count the frames of " +
-        path_to_utf8(video_.filename()) +
-        " and its copy for the report: " + *count.failure);
-  const std::vector<media_facts> media = read_media_facts(count.error_text, 2);
+  std::vector<media_facts> media = read_media_facts(listing.error_text, 2);
+  if (listing.failure || !media[0].duration_s || !media[1].duration_s)
+    log("WARNING: FFmpeg did not list " + path_to_utf8(video_.filename()) +
+        " and its copy for the report" +
+        (listing.failure ? ": " + *listing.failure : ""));
+  media[0].video_frames = source_frames_;
+  media[1].video_frames = frames_encoded(encode.error_text);
   report_.source_media = media[0];
   report_.copy_media = media[1];
   report_.sound = sound_fates(media[0], media[1], streams_);
   report_.ffmpeg = read_ffmpeg_banner(encode.error_text);
-  if (!report_.ffmpeg) report_.ffmpeg = read_ffmpeg_banner(count.error_text);
+  if (!report_.ffmpeg) report_.ffmpeg = read_ffmpeg_banner(listing.error_text);
 
   report_.ended_ns = now_ns();
   if (std::error_code ec =

@@ -3,8 +3,8 @@
 // What a job gathers, while it runs, for the report it writes beside the
 // copy (overlay/report.h): the source read before the encode and again
 // while FFmpeg encodes, each reading a slice at a time in the waits for
-// FFmpeg, and after the encode the copy hashed while FFmpeg counts both
-// files' frames.
+// FFmpeg, and after the encode the copy hashed while FFmpeg lists both
+// files.
 
 #include <filesystem>
 #include <memory>
@@ -62,18 +62,17 @@ class copy_report {
 
   /// What the job read and decided for the copy: the caption's values, the
   /// records with their frames' times, the camera name as drawn (shortened
-  /// when the frame has no room for all of it), the sound, the copy's
-  /// creation_time and the raw format its video is read as.
+  /// when the frame has no room for all of it), the sound and the copy's
+  /// creation_time.
   void decided(const caption_values& caption, const record_timeline& timeline,
                const std::string& drawn_name,
                const std::optional<stream_map>& streams,
-               const std::optional<std::string>& creation_time,
-               const std::string& raw_format);
+               const std::optional<std::string>& creation_time);
 
   /// After a successful encode into `partial`: ends the second reading (a
   /// source written to meanwhile is read once more, and logged with a
-  /// "WARNING: " line), hashes the copy while FFmpeg counts the frames of
-  /// both, and writes the report to `report_file`. False when the report
+  /// "WARNING: " line), hashes the copy while FFmpeg lists both files, and
+  /// writes the report to `report_file`. False when the report
   /// could not be written (logged) or there is no copy at `partial`.
   bool write(const std::filesystem::path& partial, const encode_result& encode,
              const std::filesystem::path& report_file);
@@ -85,7 +84,7 @@ class copy_report {
   std::filesystem::path video_;
   job_report report_;
   std::optional<stream_map> streams_;
-  std::string raw_format_ = "h264";
+  std::optional<std::uint64_t> source_frames_;
   /// The source's facts when the current reading began.
   sys::file_facts reading_began_;
   std::unique_ptr<hash_in_waits> reading_;

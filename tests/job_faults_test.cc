@@ -230,18 +230,18 @@ TEST(StandInFfmpeg, EachFaultEndsInALogLineOneTallyAndNoBrokenCopy) {
        outcome::failed,
        {lobby_caption, "FFmpeg ended by signal SIGKILL",
         "FFmpeg error (full output):", ""}},
-      {"the report's count hangs",
-       {{"count", "hang"}},
+      {"the report's listing hangs",
+       {{"listing", "hang"}},
        outcome::success,
        {lobby_caption,
-        "WARNING: Cannot count the frames of Lobby.mp4 and its copy for the "
+        "WARNING: FFmpeg did not list Lobby.mp4 and its copy for the "
         "report: FFmpeg did not end within 0.3 s"}},
-      {"the report's count crashes",
-       {{"count", "crash"}},
+      {"the report's listing crashes",
+       {{"listing", "crash"}},
        outcome::success,
        {lobby_caption,
-        "WARNING: Cannot count the frames of Lobby.mp4 and its copy for the "
-        "report: FFmpeg ended by signal SIGSEGV"}},
+        "WARNING: FFmpeg did not list Lobby.mp4 and its copy for the "
+        "report"}},
       {"encode claims success but writes nothing",
        {{"encode", "nothing"}},
        outcome::failed,
@@ -456,7 +456,7 @@ TEST(RealFfmpeg, AwkwardNamesReachFfmpegAsFiles) {
         video.string().find(':') < video.string().find('/'))
       EXPECT_TRUE(in.starts_with("file:")) << in;
     if (video.string().starts_with("-")) EXPECT_TRUE(in.starts_with("file:"));
-    // The probes, the extraction, the encode, then the report's count over
+    // The probes, the extraction, the encode, then the report's listing of
     // the video and the copy.
     const auto calls = tool.calls();
     ASSERT_GE(calls.size(), 4u);
@@ -469,10 +469,10 @@ TEST(RealFfmpeg, AwkwardNamesReachFfmpegAsFiles) {
     const std::string& encoded = calls[calls.size() - 2].back();
     EXPECT_TRUE(encoded.starts_with(out_start)) << encoded;
     EXPECT_TRUE(encoded.ends_with("/" + output_of(video).filename().string()));
-    const auto& count = calls.back();
-    auto copy = std::find(std::find(count.begin(), count.end(), "-i") + 1,
-                          count.end(), "-i");
-    ASSERT_NE(copy, count.end());
+    const auto& listing = calls.back();
+    auto copy = std::find(std::find(listing.begin(), listing.end(), "-i") + 1,
+                          listing.end(), "-i");
+    ASSERT_NE(copy, listing.end());
     EXPECT_EQ(copy[1], encoded);
   }
 }

@@ -7,7 +7,7 @@
 namespace brisquel {
 namespace {
 
-// The parts of a count run's standard error that matter, as FFmpeg 5.1
+// The parts of a listing run's standard error that matter, as FFmpeg 5.1
 // writes them, with the lines around them that must not be taken for them.
 constexpr std::string_view count_run_text =
     "ffmpeg version 5.1.9 Copyright (c) 2000-2026 the FFmpeg developers\n"
@@ -25,16 +25,9 @@ constexpr std::string_view count_run_text =
     "Input #1, mov,mp4,m4a,3gp,3g2,mj2, from 'copy.mp4':\n"
     "  Duration: N/A, start: 0.000000, bitrate: N/A\n"
     "  Stream #1:0[0x1](und): Video: h264 (avc1 / 0x31637661), 160x120\n"
-    "Output #0, h264, to 'pipe:':\n"
-    "  Stream #0:0: Video: h264 (High), yuv420p, 160x120\n"
-    "Input file #0 (Gate: 2.mp4):\n"
-    "  Input stream #0:0 (video): 1562 packets read (32664 bytes); \n"
-    "  Input stream #0:1 (audio): 1 packets read (325 bytes); \n"
-    "  Total: 1563 packets (32989 bytes) demuxed\n"
-    "Input file #1 (copy.mp4):\n"
-    "  Input stream #1:0 (video): 1561 packets read (30000 bytes); \n"
-    "Output file #0 (pipe:):\n"
-    "  Output stream #0:0 (video): 9 packets muxed (32664 bytes); \n";
+    "Output #0, mp4, to 'copy.mp4':\n"
+    "  Stream #0:1: Audio: opus, 48000 Hz\n"
+    "At least one output file must be specified\n";
 
 std::string with_crlf(std::string_view text) {
   std::string out;
@@ -45,20 +38,18 @@ std::string with_crlf(std::string_view text) {
   return out;
 }
 
-TEST(MediaCount, ReadsEachInputsDurationFramesAndSoundWithEitherLineEnd) {
+TEST(MediaCount, ReadsEachInputsDurationAndSoundWithEitherLineEnd) {
   for (const std::string& text :
        {std::string(count_run_text), with_crlf(count_run_text)}) {
     const std::vector<media_facts> facts = read_media_facts(text, 2);
     ASSERT_EQ(facts.size(), 2u);
     EXPECT_EQ(facts[0].duration_s, 62.5);
-    EXPECT_EQ(facts[0].video_frames, 1562u);
     ASSERT_EQ(facts[0].sound.size(), 2u);
     EXPECT_EQ(facts[0].sound[0].index, 1);
     EXPECT_EQ(facts[0].sound[0].codec, "pcm_alaw");
     EXPECT_EQ(facts[0].sound[1].index, 2);
     EXPECT_EQ(facts[0].sound[1].codec, "aac");
     EXPECT_EQ(facts[1].duration_s, std::nullopt);
-    EXPECT_EQ(facts[1].video_frames, 1561u);
     EXPECT_TRUE(facts[1].sound.empty());
 
     const std::optional<ffmpeg_banner> banner = read_ffmpeg_banner(text);
@@ -71,8 +62,18 @@ TEST(MediaCount, ReadsEachInputsDurationFramesAndSoundWithEitherLineEnd) {
   // A run that never got to its inputs says nothing of them.
   const std::vector<media_facts> none =
       read_media_facts("tool: No such file or directory\n", 2);
-  EXPECT_FALSE(none[0].video_frames || none[0].duration_s);
+  EXPECT_FALSE(none[0].duration_s);
   EXPECT_FALSE(read_ffmpeg_banner("tool: No such file or directory\n"));
+}
+
+// The encode's progress lines end in CR; the last one counts.
+TEST(MediaCount, FramesEncodedAreTheLastProgressLines) {
+  EXPECT_EQ(frames_encoded("Press [q] to stop\nframe=    1 fps=0.0 q=0.0 "
+                           "size=0kB\rframe=  250 fps=0.0 q=-1.0 "
+                           "Lsize=58kB\r\nvideo:55kB audio:1kB\n"),
+            250u);
+  EXPECT_EQ(frames_encoded("Invalid data found when processing input\n"),
+            std::nullopt);
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 //   extract=BEHAVIOUR  the stream extraction (standard error the null
 //                      device)
 //   encode=BEHAVIOUR   the encode (its arguments hold "-vf")
-//   count=BEHAVIOUR    the report's count over the video and its copy (its
-//                      arguments hold "verbose")
+//   listing=BEHAVIOUR  the report's listing of the video and its copy (two
+//                      inputs)
 //   only=TEXT          the faults apply only to calls with an argument
 //                      that holds TEXT; the others run the real FFmpeg
 //
@@ -86,10 +86,12 @@ int main(int argc, char** argv) {
       ::fstat(STDERR_FILENO, &err_stat) == 0 && S_ISFIFO(err_stat.st_mode)
           ? "probe"
           : "extract";
+  int inputs = 0;
   for (const std::string& a : args) {
     if (a == "-vf") step = "encode";
-    if (a == "verbose") step = "count";
+    if (a == "-i") ++inputs;
   }
+  if (inputs == 2) step = "listing";
   std::map<std::string, std::string> faults = read_faults(self);
   bool applies = true;
   if (faults.count("only")) {

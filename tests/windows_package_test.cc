@@ -365,58 +365,102 @@ TEST(WindowsPackage, WholeRunMatchesTheLinuxBuildThenSkipsEverything) {
   expect_entries(expected, p.log());
 }
 
-// What recorders write: G.711 sound, which ffmpeg.exe must decode and
-// encode as AAC, and a frame rate that changes, every frame of which must
-// come out at its own time, frame for frame as the Linux build makes it.
-TEST(WindowsPackage, G711SoundAndUnevenRatesMatchTheLinuxBuild) {
+// What recorders write: sound that MP4 cannot hold (G.711, IMA ADPCM,
+// G.726), which ffmpeg.exe must decode and encode as AAC, beside sound it
+// copies, sound no FFmpeg decodes, left out, a 4:2:2 frame of odd height,
+// padded, and a frame rate that changes, every frame of which must come out
+// at its own time, frame for frame as the Linux build makes it.
+TEST(WindowsPackage, RecorderSoundOddSizesAndUnevenRatesMatchTheLinuxBuild) {
   use_fonts(windows_fonts::arial);
   package_copy p;
   struct recorder_video {
     std::string camera;  // also the file's stem
     tv::audio_track audio = tv::audio_track::none;
+    std::vector<tv::audio_track> more_audio;
     int frame_rate = 25;
     std::optional<tv::frame_rate_change> rate_change;
-    std::string audio_line;
+    std::string pixel_format = "yuv420p";
+    int height = 120;
+    // The job's lines under the caption values.
+    std::vector<std::string> job_lines;
+    // The copy's sound codecs as ffprobe lists them, one a line.
+    std::string copy_audio;
+  };
+  auto encoding = [](const std::string& codec) {
+    return "Audio: " + codec + " cannot be copied into MP4; encoding it as AAC";
   };
   const std::vector<recorder_video> videos = {
-      {"Alaw", tv::audio_track::alaw, 25, std::nullopt,
-       "Audio: pcm_alaw cannot be copied into MP4; encoding it as AAC"},
-      {"Mulaw", tv::audio_track::mulaw, 25, std::nullopt,
-       "Audio: pcm_mulaw cannot be copied into MP4; encoding it as AAC"},
-      {"Up", tv::audio_track::none, 15, tv::frame_rate_change{2, 30}, ""},
-      {"Down", tv::audio_track::none, 30, tv::frame_rate_change{2, 15}, ""},
+      {.camera = "Alaw",
+       .audio = tv::audio_track::alaw,
+       .job_lines = {encoding("pcm_alaw")},
+       .copy_audio = "aac\n"},
+      {.camera = "Mulaw",
+       .audio = tv::audio_track::mulaw,
+       .job_lines = {encoding("pcm_mulaw")},
+       .copy_audio = "aac\n"},
+      {.camera = "Mp3Alaw",
+       .audio = tv::audio_track::mp3,
+       .more_audio = {tv::audio_track::alaw},
+       .job_lines = {encoding("pcm_alaw")},
+       .copy_audio = "mp3\naac\n"},
+      {.camera = "Ima",
+       .audio = tv::audio_track::adpcm_ima,
+       .job_lines = {encoding("adpcm_ima_qt")},
+       .copy_audio = "aac\n"},
+      {.camera = "G726",
+       .audio = tv::audio_track::g726,
+       .job_lines = {encoding("adpcm_g726")},
+       .copy_audio = "aac\n"},
+      {.camera = "Unknown",
+       .audio = tv::audio_track::sine,
+       .more_audio = {tv::audio_track::unknown},
+       .job_lines = {"WARNING: Audio stream #0:2, none (zzzz / 0x7A7A7A7A), "
+                     "cannot be decoded by this FFmpeg, nor copied into MP4; "
+                     "the copy leaves it out"},
+       .copy_audio = "aac\n"},
+      {.camera = "Odd422",
+       .pixel_format = "yuv422p",
+       .height = 121,
+       .job_lines = {"Video: 160x121 is odd in size, which 4:2:0 cannot "
+                     "hold; padding it to 160x122 with one black line at "
+                     "the bottom"}},
+      {.camera = "Up", .frame_rate = 15, .rate_change = {{2, 30}}},
+      {.camera = "Down", .frame_rate = 30, .rate_change = {{2, 15}}},
   };
   fs::create_directories(p.work() / "rec");
   std::vector<tv::video_options> made;
+  std::string selection;
   for (const recorder_video& v : videos) {
     tv::video_options o;
     o.ffmpeg = tv::configured_ffmpeg();
     o.output = p.work() / "rec" / (v.camera + ".mp4");
     o.audio = v.audio;
+    o.more_audio = v.more_audio;
     o.frame_rate = v.frame_rate;
     o.rate_change = v.rate_change;
+    o.pixel_format = v.pixel_format;
+    o.height = v.height;
     o.duration_s = 4;
     tv::record_fields f;
     f.name_bytes = v.camera;
     o.payload = tv::camera_record(f);
     tv::make_video(o);
     made.push_back(o);
+    selection += (selection.empty() ? "rec/" : ",rec/") + v.camera + ".mp4";
   }
   temp_dir linux_run;
   fs::copy(p.work() / "rec", linux_run.path() / "rec",
            fs::copy_options::recursive);
 
   // Down comes last and is the one whose copy ends the run.
-  const std::string selection =
-      "rec/Alaw.mp4,rec/Mulaw.mp4,rec/Up.mp4,rec/Down.mp4";
   ASSERT_EQ(run_and_close(p, {selection}, "Created: Down_overlay.mp4"), 0);
   const std::vector<std::string> log = p.log();
   testing::program_run linux = testing::run_built_program(
       linux_run.path(), {selection}, tv::configured_ffmpeg().parent_path());
   ASSERT_EQ(linux.status, 0) << linux.console;
   // The summary ends in its total time, a pattern.
-  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& e) {
-    return glob_match(summary(4, 0, 0), e);
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& e) {
+    return glob_match(summary(static_cast<int>(videos.size()), 0, 0), e);
   }));
   for (std::size_t i = 0; i < videos.size(); ++i) {
     const recorder_video& v = videos[i];
@@ -426,11 +470,11 @@ TEST(WindowsPackage, G711SoundAndUnevenRatesMatchTheLinuxBuild) {
         ", Date: 03-03-1973, Time: 04:46:40, GMT Offset: -5";
     const auto at = std::find(log.begin(), log.end(), camera_line);
     ASSERT_NE(at, log.end());
-    ASSERT_NE(at + 1, log.end());
-    if (v.audio_line.empty())
-      EXPECT_FALSE(at[1].starts_with("Audio: ")) << at[1];
-    else
-      EXPECT_EQ(at[1], v.audio_line);
+    const auto lines_end = std::find_if(at + 1, log.end(), [](auto& e) {
+      return !e.starts_with("Audio: ") && !e.starts_with("Video: ") &&
+             !e.starts_with("WARNING: Audio");
+    });
+    EXPECT_EQ(std::vector<std::string>(at + 1, lines_end), v.job_lines);
 
     const fs::path copy = "rec/with_overlay/" + v.camera + "_overlay.mp4";
     if (!fs::exists(p.work() / copy)) {
@@ -449,14 +493,12 @@ TEST(WindowsPackage, G711SoundAndUnevenRatesMatchTheLinuxBuild) {
               tv::frame_count(made[i]));
     EXPECT_TRUE(windows_frames == frame_checksums(linux_run.path() / copy))
         << "the copies' frames differ";
-    if (v.audio != tv::audio_track::none)
-      EXPECT_EQ(
-          tv::standard_output_of(
-              {(tv::configured_ffmpeg().parent_path() / "ffprobe").string(),
-               "-v", "error", "-select_streams", "a", "-show_entries",
-               "stream=codec_name", "-of", "csv=p=0",
-               (p.work() / copy).string()}),
-          "aac\n");
+    EXPECT_EQ(tv::standard_output_of(
+                  {(tv::configured_ffmpeg().parent_path() / "ffprobe").string(),
+                   "-v", "error", "-select_streams", "a", "-show_entries",
+                   "stream=codec_name", "-of", "csv=p=0",
+                   (p.work() / copy).string()}),
+              v.copy_audio);
   }
 }
 
@@ -854,9 +896,9 @@ TEST(WindowsPackage, IsLaidOutAsAWindowsProgramWithItsResourcesAndAReadme) {
       ASSERT_TRUE(i > 0 && readme[i - 1] == '\r') << "bare LF at byte " << i;
   for (const char* words :
        {"Drag a folder, or one or more videos, onto brisquel.exe",
-        "with_overlay\\NAME_overlay.mp4", "overlay_log.txt",
-        "waits for its Close button", "Close the window while it works",
-        "Ctrl+C", "\"licenses\" folder"})
+        "with_overlay\\NAME_overlay.mp4", "with_overlay\\NAME_overlay.json",
+        "overlay_log.txt", "waits for its Close button",
+        "Close the window while it works", "Ctrl+C", "\"licenses\" folder"})
     EXPECT_NE(readme.find(words), std::string::npos) << words;
 
   const std::string shown =
