@@ -34,6 +34,31 @@ void echo(console& con, const std::string& text) {
   if (status() != nullptr) status()->redraw();
 }
 
+held_log*& hold_in_force() {
+  static held_log* h = nullptr;
+  return h;
+}
+
+std::string stamped(std::string_view msg) {
+  std::string line = log_stamp(sys::local_time_now());
+  line += msg;
+  line += '\n';
+  return line;
+}
+
+void write_line(const std::string& line) {
+  const log_target& t = target();
+  if (t.con != nullptr) echo(*t.con, line);
+
+  sys::append_result r =
+      sys::append_to_file(t.log_file, file_bytes(t.plat, line));
+  if (r.ok) return;
+  std::string report = "[LOG ERROR] Could not write to " +
+                       path_to_utf8(t.log_file) + ": " + r.error + "\n";
+  sys::append_to_private_file(t.fallback_file,
+                              file_bytes(t.plat, report + line));
+}
+
 }  // namespace
 
 std::string log_stamp(const std::tm& local) {
@@ -65,20 +90,32 @@ void set_console_status(console_status* s) { status() = s; }
 const log_target& current_log_target() { return target(); }
 
 void log(std::string_view msg) {
-  const log_target& t = target();
-  std::string line = log_stamp(sys::local_time_now());
-  line += msg;
-  line += '\n';
-  if (t.con != nullptr) echo(*t.con, line);
-
-  sys::append_result r =
-      sys::append_to_file(t.log_file, file_bytes(t.plat, line));
-  if (r.ok) return;
-  std::string report = "[LOG ERROR] Could not write to " +
-                       path_to_utf8(t.log_file) + ": " + r.error + "\n";
-  sys::append_to_private_file(t.fallback_file,
-                              file_bytes(t.plat, report + line));
+  if (held_log* hold = hold_in_force()) {
+    hold->lines_.push_back(stamped(msg));
+    return;
+  }
+  write_line(stamped(msg));
 }
+
+void log_at_once(std::string_view msg) { write_line(stamped(msg)); }
+
+held_log::~held_log() {
+  if (hold_in_force() == this) hold_in_force() = nullptr;
+  release();
+}
+
+void held_log::release() {
+  // Cleared first: a line written now cannot be held here again.
+  std::vector<std::string> lines;
+  lines.swap(lines_);
+  for (const std::string& line : lines) write_line(line);
+}
+
+log_hold_scope::log_hold_scope(held_log* hold) : before_(hold_in_force()) {
+  hold_in_force() = hold;
+}
+
+log_hold_scope::~log_hold_scope() { hold_in_force() = before_; }
 
 void user_pause(std::string_view title, std::string_view msg) {
   std::string line(title);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/platform.h"
 
@@ -69,6 +70,44 @@ const log_target& current_log_target();
 /// and refused unless it is a plain file of the current user, and then the
 /// line is dropped.
 void log(std::string_view msg);
+
+/// Log lines held back, so that jobs running side by side still write each
+/// job's lines together: while it is the held_log in force (log_hold_scope),
+/// every log() keeps its stamped line here instead of writing it, and
+/// release() writes the lines out in order as log() would have. Destroying
+/// it releases what it still holds.
+class held_log {
+ public:
+  held_log() = default;
+  ~held_log();
+  held_log(const held_log&) = delete;
+  held_log& operator=(const held_log&) = delete;
+
+  /// Writes the held lines, oldest first, and holds none.
+  void release();
+  bool empty() const { return lines_.empty(); }
+
+ private:
+  friend void log(std::string_view msg);
+  std::vector<std::string> lines_;
+};
+
+/// Puts `hold` in force for its lifetime (nullptr: lines are written at
+/// once), and the one in force before back at its end.
+class log_hold_scope {
+ public:
+  explicit log_hold_scope(held_log* hold);
+  ~log_hold_scope();
+  log_hold_scope(const log_hold_scope&) = delete;
+  log_hold_scope& operator=(const log_hold_scope&) = delete;
+
+ private:
+  held_log* before_;
+};
+
+/// log() for a line that cannot wait (an interrupt): written at once,
+/// whatever hold is in force.
+void log_at_once(std::string_view msg);
 
 /// "[YYYY-MM-DD HH:MM:SS] " for a local time, every field zero-padded.
 std::string log_stamp(const std::tm& local);

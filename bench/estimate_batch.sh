@@ -25,18 +25,22 @@ for minutes in 1 10 30; do
     "$work/$minutes.mp4" >/dev/null
 done
 minutes_of=(1 10 1 30 1)
+selection=""
 for i in 0 1 2 3 4; do
   cp "$work/${minutes_of[i]}.mp4" "$work/rec/$tag-$((i + 1)).mp4"
+  # Named one by one, in this order: a folder's videos come in the file
+  # system's listing order.
+  selection+="${selection:+,}rec/$tag-$((i + 1)).mp4"
 done
 first="$tag-1.mp4"
 
 now() { date +%s.%N; }
-(cd "$work" && exec "$brisquel" rec </dev/null >/dev/null 2>&1) &
+(cd "$work" && exec "$brisquel" "$selection" </dev/null >/dev/null 2>&1) &
 pid=$!
 start=$(now)
 : >"$work/samples"
 while kill -0 "$pid" 2>/dev/null; do
-  page=$(cat "$page_file" 2>/dev/null || true)
+  page=$(tr -d '\0' <"$page_file" 2>/dev/null || true)
   if [[ $page == *"Current: $first"$'\n'* ]]; then
     position=$(sed -n 's/^  Position: \([0-9]*\):\([0-9]*\) of .*/\1 \2/p' \
       <<<"$page")
@@ -55,7 +59,7 @@ done
 wait "$pid"
 end=$(now)
 
-grep -F "Success:" "$work/overlay_log.txt" | sed 's/^\[[^]]*\] //'
+grep -F -e "Created:" -e "Success:" "$work/overlay_log.txt"
 awk -v start="$start" -v end="$end" -v size="$size" '
   BEGIN { split("0.1 0.5 0.9", shares, " "); next_share = 1 }
   next_share <= 3 && $2 >= shares[next_share] * 60 {

@@ -1,6 +1,8 @@
 #include "driver/batch.h"
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "base/files.h"
 #include "base/log.h"
@@ -169,6 +171,231 @@ progress_data run_batch(const settings& s,
     }
   }
   end_of_videos();
+
+  const double total_s = clock() - run_start;
+  display.complete(progress, total_s, clock() - run_start);
+
+  const std::string summary = summary_text(progress, total_s);
+  log(summary);
+  if (s.plat == platform::macos) {
+    sys::discard_typed_input();
+    user_pause("Done", summary);
+    if (auto i = interrupted()) log("Interrupted by " + i->name);
+  }
+  return progress;
+}
+
+namespace {
+
+// A video whose encode runs while the batch goes on.
+struct video_under_way {
+  int idx = 0;
+  std::string name;
+  double start_s = 0;
+  std::unique_ptr<running_job> job;
+  // Its lines, written together when it ends.
+  held_log lines;
+  bool ended = false;
+};
+
+// How long the batch's own wait sleeps between its rounds over the encodes
+// when it has nothing to start.
+constexpr std::chrono::milliseconds round_gap{10};
+// How long one round waits on each encode for what it writes.
+constexpr std::chrono::milliseconds encode_look{1};
+
+std::string names_of(
+    const std::vector<std::unique_ptr<video_under_way>>& under_way) {
+  std::string names;
+  for (const auto& v : under_way) {
+    if (!names.empty()) names += ", ";
+    names += v->name;
+  }
+  return names;
+}
+
+}  // namespace
+
+progress_data run_batch(const settings& s,
+                        const std::vector<std::filesystem::path>& videos,
+                        batch_display& display, const starting_job& start,
+                        int jobs, const seconds_clock& clock,
+                        const interrupt_check& interrupted) {
+  const double run_start = clock();
+  progress_data progress;
+  const int n = static_cast<int>(videos.size());
+  const std::unique_ptr<child_process> awake = keep_awake(s.plat);
+  const error_report report_error =
+      [&display](const std::vector<std::string>& lines) {
+        display.show_error(lines);
+      };
+  batch_progress tracker(sizes_of(videos));
+  std::unique_ptr<status_line> status = open_status_line();
+  std::vector<std::unique_ptr<video_under_way>> under_way;
+  int finished = 0;
+  bool stopping = false;
+
+  // The estimate counts the videos one after another; up to `jobs` of those
+  // left run at once.
+  auto left_s = [&](double now_s) -> std::optional<double> {
+    const std::optional<double> serial_s = tracker.left_s(now_s);
+    if (!serial_s) return std::nullopt;
+    return *serial_s / std::max(1, std::min(jobs, n - finished));
+  };
+  double last_moment_s = 0;
+  auto show_moment = [&](double now_s) {
+    last_moment_s = now_s;
+    if (under_way.empty()) return;
+    batch_moment m;
+    m.idx = under_way.back()->idx;
+    m.n = n;
+    m.file_name = names_of(under_way);
+    m.completed = progress.success + progress.skipped + progress.failed;
+    m.share = tracker.share();
+    if (under_way.size() == 1) m.position = tracker.position(m.idx);
+    m.left_s = left_s(now_s);
+    display.show_moment(m, progress);
+    if (status) status->show(m);
+  };
+  // After a video's job: its lines go out together, the "Progress:" line
+  // among them.
+  auto ended = [&](video_under_way& v, std::optional<outcome> result) {
+    const double end_s = clock();
+    tracker.finish(v.idx, result, end_s);
+    ++finished;
+    {
+      const log_hold_scope hold(&v.lines);
+      const std::optional<double> left = left_s(end_s);
+      if (result == outcome::success) {
+        display.add_processing_time(end_s - v.start_s);
+        if (finished < n && left) {
+          progress.est_time = format_minutes_seconds(*left);
+          log("Progress: " + std::to_string(finished) + "/" +
+              std::to_string(n) +
+              " complete. Estimated time remaining: " + progress.est_time);
+        }
+      }
+    }
+    v.lines.release();
+  };
+  // Finishes the encodes that have ended, in the order they are found.
+  auto finish_ended = [&] {
+    for (auto it = under_way.begin(); it != under_way.end();) {
+      video_under_way& v = **it;
+      if (!v.ended) {
+        ++it;
+        continue;
+      }
+      std::optional<outcome> result;
+      try {
+        const log_hold_scope hold(&v.lines);
+        result = v.job->finish();
+      } catch (const child_interrupted&) {
+        // Not finished: the loop ends the batch with it among the others.
+        v.job.reset();
+        v.ended = false;
+        return;
+      }
+      v.job.reset();
+      ended(v, result);
+      it = under_way.erase(it);
+      show_moment(clock());
+    }
+  };
+  // Reads what every encode has written; an interrupt is left to the
+  // batch, which stops them all.
+  auto look_after = [&] {
+    for (const auto& v : under_way) {
+      if (v->ended || !v->job) continue;
+      try {
+        v->ended =
+            v->job->serve(std::chrono::steady_clock::now() + encode_look);
+      } catch (const child_interrupted&) {
+      }
+    }
+  };
+  // While any wait goes on: the display answers the user, the encodes are
+  // read, and the moment is shown twice a second. An encode that has ended
+  // is finished by the loop, between the next video's steps: finishing may
+  // itself wait on FFmpeg.
+  const waiting_task serve([&] {
+    display.serve_user();
+    look_after();
+    const double now_s = clock();
+    if (now_s - last_moment_s >= moment_period_s) show_moment(now_s);
+  });
+  // FFmpeg stopped and every unfinished copy removed; each video's lines
+  // so far go out before the interrupt's.
+  auto end_now = [&](const interrupt& i, std::string unfinished) {
+    for (auto& v : under_way) {
+      v->job.reset();
+      v->lines.release();
+      if (!unfinished.empty()) unfinished += ", ";
+      unfinished += v->name;
+    }
+    under_way.clear();
+    status.reset();
+    std::string line = "Interrupted by " + i.name;
+    if (!unfinished.empty()) line += "; not finished: " + unfinished;
+    log_at_once(line);
+    log(summary_text(progress, clock() - run_start));
+    display.interrupted(progress, clock() - run_start);
+    return progress;
+  };
+
+  display.start(n);
+
+  int next = 1;
+  for (;;) {
+    if (auto i = interrupted()) return end_now(*i, {});
+    // The close box lets the videos under way end and starts no other.
+    if (!stopping && display.should_stop()) stopping = true;
+    finish_ended();
+    if (!stopping && next <= n && static_cast<int>(under_way.size()) < jobs) {
+      const int idx = next++;
+      auto v = std::make_unique<video_under_way>();
+      v->idx = idx;
+      v->name = path_to_utf8(videos[idx - 1].filename());
+      display.refresh(
+          idx, n,
+          under_way.empty() ? v->name : names_of(under_way) + ", " + v->name,
+          progress, clock() - run_start);
+      v->start_s = clock();
+      tracker.begin(idx, v->start_s);
+      started_job started;
+      {
+        const log_hold_scope hold(&v->lines);
+        log("[" + std::to_string(idx) + "/" + std::to_string(n) +
+            "] Processing: " + v->name);
+        const position_report report_position =
+            [&tracker, &clock, idx](const video_position& position) {
+              tracker.report(idx, position, clock());
+            };
+        started =
+            start(s, videos[idx - 1], &progress, report_error, report_position);
+      }
+      if (started.encode) {
+        v->job = std::move(started.encode);
+        under_way.push_back(std::move(v));
+        show_moment(clock());
+        continue;
+      }
+      if (auto i = interrupted()) {
+        v->lines.release();
+        return end_now(*i, started.result ? std::string() : v->name);
+      }
+      ended(*v, started.result);
+      continue;
+    }
+    if (under_way.empty()) break;
+    serve_waiting_tasks();
+    std::this_thread::sleep_for(round_gap);
+  }
+  status.reset();
+  if (stopping) {
+    log("Processing cancelled by user");
+    return progress;
+  }
 
   const double total_s = clock() - run_start;
   display.complete(progress, total_s, clock() - run_start);

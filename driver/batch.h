@@ -10,6 +10,7 @@
 #include "base/interrupt.h"
 #include "base/progress_data.h"
 #include "base/startup.h"
+#include "overlay/job.h"
 #include "process/subprocess.h"
 #include "progress/display.h"
 
@@ -47,6 +48,26 @@ progress_data run_batch(
     const seconds_clock& clock = monotonic_clock_s,
     const interrupt_check& interrupted = received_interrupt);
 
+/// One video's job that leaves its encode running (overlay/job.h).
+using starting_job = starting_job_of_a_run;
+
+/// run_batch with up to `jobs` videos at once, from the one thread: each
+/// job is started in turn (its preparation waited for as before) and its
+/// encode left running while the next one is prepared; the encodes are read
+/// while any wait goes on and finished (their copies published, counted) as
+/// they end. Each video's log lines, its "[idx/n] Processing:" line first,
+/// are written together when it ends; the "Progress: K/n" line counts the
+/// videos ended. The display names every video under way. The close box
+/// lets the videos under way end, starts no other and ends with
+/// "Processing cancelled by user". An interrupt stops every FFmpeg, removes
+/// every unfinished copy, writes what those videos logged so far and
+/// "Interrupted by NAME; not finished: FILE, FILE", then the summary so far.
+progress_data run_batch(
+    const settings& s, const std::vector<std::filesystem::path>& videos,
+    batch_display& display, const starting_job& start, int jobs,
+    const seconds_clock& clock = monotonic_clock_s,
+    const interrupt_check& interrupted = received_interrupt);
+
 /// The run that keeps a Mac from idle sleep until the process `pid` ends:
 /// "/usr/bin/caffeinate", "-i", "-w", pid. Empty on other platforms.
 command keep_awake_command(platform plat, int pid);
@@ -55,6 +76,8 @@ command keep_awake_command(platform plat, int pid);
 struct program_parts {
   video_job job;
   std::function<std::unique_ptr<batch_display>(const settings&)> make_display;
+  /// The job for runs of several videos at once.
+  starting_job start;
 };
 
 }  // namespace brisquel

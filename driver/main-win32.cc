@@ -11,5 +11,6 @@ int wmain(int argc, wchar_t** argv) {
   for (int i = 0; i < argc; ++i)
     args.push_back(brisquel::utf8_from_wide(argv[i]));
   return brisquel::run_program(
-      args, {brisquel::jobs_of_one_run(), &brisquel::make_batch_display});
+      args, {brisquel::jobs_of_one_run(), &brisquel::make_batch_display,
+             brisquel::starting_jobs_of_one_run()});
 }

@@ -7,6 +7,7 @@
 #include "base/interrupt.h"
 #include "base/log.h"
 #include "base/startup.h"
+#include "driver/jobs_option.h"
 
 namespace brisquel {
 namespace {
@@ -22,12 +23,15 @@ constexpr const char* usage =
     "as one list. Without one, an installed program searches the current\n"
     "folder (one run from the project tree, its own folder).\n"
     "\n"
-    "  -h, --help  show this text and exit\n"
-    "  --version   show the version and exit\n"
+    "  --jobs N     caption up to N videos at once (1 to 64, default 1);\n"
+    "               --jobs auto picks N from the cores and the memory\n"
+    "  --           ends the options: what follows is the selection\n"
+    "  -h, --help   show this text and exit\n"
+    "  --version    show the version and exit\n"
     "\n"
-    "Exit status: 0 when no video failed, 1 when any video failed; a run\n"
-    "stopped by signal N (Ctrl-C, kill, a closed terminal) exits with\n"
-    "128 + N, on Windows with 0xC000013A.\n";
+    "Exit status: 0 when no video failed, 1 when any video failed, 2 for\n"
+    "an option it cannot read; a run stopped by signal N (Ctrl-C, kill, a\n"
+    "closed terminal) exits with 128 + N, on Windows with 0xC000013A.\n";
 
 void print(const std::string& text) {
   std::fputs(text.c_str(), stdout);
@@ -65,10 +69,20 @@ int run_program(const argument_list& args, const program_parts& parts) {
     }
   }
 
+  const program_options options = read_options(args, this_machine());
+  if (options.error) {
+    std::fputs(("brisquel: " + *options.error +
+                "\nTry 'brisquel --help' for more information.\n")
+                   .c_str(),
+               stderr);
+    return 2;
+  }
+
   const settings s = settle_startup(read_startup_inputs());
   use_log(s);
   catch_interrupts();
-  const std::vector<std::filesystem::path> videos = select_videos(s, args);
+  const std::vector<std::filesystem::path> videos =
+      select_videos(s, options.selection);
   if (auto i = received_interrupt()) return end_interrupted(*i);
   if (videos.empty()) {
     user_pause("No videos", "No .mp4 files to process");
@@ -77,7 +91,10 @@ int run_program(const argument_list& args, const program_parts& parts) {
   }
   log("Total videos to process: " + std::to_string(videos.size()));
   std::unique_ptr<batch_display> display = parts.make_display(s);
-  const progress_data tallies = run_batch(s, videos, *display, parts.job);
+  const progress_data tallies =
+      options.jobs > 1 && parts.start
+          ? run_batch(s, videos, *display, parts.start, options.jobs)
+          : run_batch(s, videos, *display, parts.job);
   if (auto i = received_interrupt()) return interrupt_exit_status(*i);
   // Scripts over many folders learn from the status alone that some video
   // has no copy.

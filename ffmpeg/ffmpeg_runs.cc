@@ -134,29 +134,57 @@ std::unique_ptr<stream_run> start_stream(const command& cmd,
   }
 }
 
+encode_run::encode_run(const command& cmd,
+                       encode_progress_reader::position_handler on_position)
+    : on_position_(std::move(on_position)),
+      progress_([this](double out_time_s) {
+        if (on_position_) on_position_(out_time_s);
+      }) {
+  try {
+    child_ = spawn_child({cmd, child_output::pipe, child_output::pipe});
+  } catch (const child_error& e) {
+    result_.failure = e.what();
+    ended_ = true;
+  }
+}
+
+encode_run::~encode_run() = default;
+
+bool encode_run::serve(deadline until) {
+  if (ended_) return true;
+  try {
+    const drain_end end = child_->drain(
+        until, [&](child_stream which, std::span<const std::uint8_t> data) {
+          if (which == child_stream::out) {
+            progress_.feed(data);
+            return;
+          }
+          errors_.append(reinterpret_cast<const char*>(data.data()),
+                         data.size());
+        });
+    if (end != drain_end::all_closed) return false;
+    const std::optional<int> status = child_->wait_until(until);
+    if (!status) return false;
+    result_.exit_status = *status;
+    result_.end_signal = child_->end_signal();
+    result_.error_text = encode_utf8(decode_utf8(errors_));
+  } catch (const child_error& e) {
+    result_.failure = e.what();
+  }
+  ended_ = true;
+  return true;
+}
+
+encode_result encode_run::finish() {
+  while (!serve(std::nullopt)) {
+  }
+  return result_;
+}
+
 encode_result run_encode(
     const command& cmd,
     const encode_progress_reader::position_handler& on_position) {
-  encode_result result;
-  try {
-    auto child = spawn_child({cmd, child_output::pipe, child_output::pipe});
-    encode_progress_reader progress(on_position);
-    std::string errors;
-    child->drain(std::nullopt, [&](child_stream which,
-                                   std::span<const std::uint8_t> data) {
-      if (which == child_stream::out) {
-        progress.feed(data);
-        return;
-      }
-      errors.append(reinterpret_cast<const char*>(data.data()), data.size());
-    });
-    result.exit_status = child->wait_until(std::nullopt).value_or(-1);
-    result.end_signal = child->end_signal();
-    result.error_text = encode_utf8(decode_utf8(errors));
-  } catch (const child_error& e) {
-    result.failure = e.what();
-  }
-  return result;
+  return encode_run(cmd, on_position).finish();
 }
 
 }  // namespace brisquel

@@ -96,9 +96,39 @@ struct encode_result {
   std::string error_text;
 };
 
-/// Runs an encode to its end, without a time limit, handing `on_position`
-/// (when given) each position FFmpeg reports on its standard output as it
-/// comes (an encode run with progress_option and progress_target).
+/// An encode started and left running: whoever holds it reads its outputs
+/// in turns (serve) and takes its result at the end (finish). Destroying it
+/// before the end kills FFmpeg.
+class encode_run {
+ public:
+  /// Starts the encode; a failure to start shows in finish()'s result.
+  /// `on_position` (when given) receives each position FFmpeg reports on
+  /// its standard output (an encode run with progress_option and
+  /// progress_target), as serve() reads it.
+  encode_run(const command& cmd,
+             encode_progress_reader::position_handler on_position = {});
+  ~encode_run();
+  encode_run(const encode_run&) = delete;
+  encode_run& operator=(const encode_run&) = delete;
+
+  /// Reads what FFmpeg has written, waiting for more until `until` at most.
+  /// Returns true once FFmpeg has ended and been waited for. May throw
+  /// child_interrupted, FFmpeg then stopped.
+  bool serve(deadline until);
+  /// Waits for the end, without a time limit, and gives the result.
+  encode_result finish();
+
+ private:
+  std::unique_ptr<child_process> child_;
+  encode_progress_reader::position_handler on_position_;
+  encode_progress_reader progress_;
+  std::string errors_;
+  encode_result result_;
+  bool ended_ = false;
+};
+
+/// Runs an encode to its end, without a time limit (encode_run, served
+/// until it ends).
 encode_result run_encode(
     const command& cmd,
     const encode_progress_reader::position_handler& on_position = {});

@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <system_error>
+#include <variant>
 
 #include "base/calendar.h"
 #include "base/log.h"
@@ -135,13 +136,11 @@ void log_copy_choices(const copy_choices& c) {
   }
 }
 
-outcome encode(const settings& s, const fs::path& video, const std::string& vf,
-               copy_choices choices, const fs::path& output,
-               std::chrono::steady_clock::time_point start, copy_report& report,
-               std::optional<double> duration_s,
-               const position_report& report_position) {
+// The encode's folder, or the outcome of a job that ends here.
+std::variant<outcome, std::unique_ptr<job_folder>> make_job_folder(
+    const settings& s, const fs::path& video, const fs::path& output) {
   std::error_code folder_ec;
-  const job_folder work(output, folder_ec);
+  auto work = std::make_unique<job_folder>(output, folder_ec);
   // Another run made the copy or is making it since this job began.
   if (folder_ec == std::errc::file_exists) {
     log(skip_line(s.plat, video, output, "overlay already exists at"));
@@ -157,77 +156,7 @@ outcome encode(const settings& s, const fs::path& video, const std::string& vf,
         path_to_utf8(output.parent_path()) + ": " + folder_ec.message());
     return outcome::failed;
   }
-  const fs::path partial = work.partial();
-  choices.comment = report.comment();
-  const command cmd = encode_command(s, video, vf, partial, choices);
-  // A record's camera name has no length limit, and the system's own error
-  // ("Argument list too long") would not say what to do about it.
-  if (std::optional<std::string> why = command_too_long(cmd, s.plat)) {
-    log("ERROR: The FFmpeg command for this video is too long for the "
-        "system: " +
-        *why + "; its video filter, which holds the camera name, is " +
-        std::to_string(vf.size()) + " bytes long");
-    return outcome::failed;
-  }
-  log("FFmpeg command: " + joined(cmd));
-  log("Video filter: " + vf);
-
-  encode_result result;
-  report.encode_starting(cmd);
-  try {
-    encode_progress_reader::position_handler on_position;
-    if (report_position) {
-      report_position({0, duration_s});
-      on_position = [&](double out_time_s) {
-        report_position({out_time_s, duration_s});
-      };
-    }
-    result = run_encode(cmd, on_position);
-  } catch (const child_interrupted&) {
-    throw;
-  } catch (const std::exception& e) {
-    result.failure = e.what();
-  }
-  if (result.failure) {
-    log("ERROR: " + *result.failure);
-    return outcome::failed;
-  }
-  if (result.exit_status != 0) {
-    if (result.end_signal) log("FFmpeg ended by signal " + *result.end_signal);
-    log("FFmpeg error (full output):");
-    log(result.error_text);
-    return outcome::failed;
-  }
-  const bool report_written =
-      report.write(partial, result, work.partial_report());
-  // Whatever appeared at the output meanwhile stays, and the job fails;
-  // but where the locks could not tell whether another run was at work,
-  // that is the copy such a run made meanwhile, and the video counts as
-  // skipped, as it would have at the start.
-  std::error_code published = work.publish();
-  if (published == std::errc::file_exists && !work.seen_alone()) {
-    log(skip_line(s.plat, video, output, "overlay already exists at"));
-    return outcome::skipped;
-  }
-  if (std::error_code ec = published) {
-    log("ERROR: Cannot rename " +
-        path_to_utf8(work.path().filename() / partial.filename()) + " to " +
-        path_to_utf8(output.filename()) + ": " + ec.message());
-    return outcome::failed;
-  }
-  if (report_written) {
-    if (std::error_code ec = work.publish_report())
-      log("WARNING: The report of " + path_to_utf8(output.filename()) +
-          " is not written: cannot rename it to " +
-          path_to_utf8(report_path(output).filename()) + ": " + ec.message());
-  }
-  const double elapsed_s =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-          .count();
-  log("Created: " + path_to_utf8(output.filename()) + " in " +
-      path_to_utf8(output.parent_path().filename()) + "/ (took " +
-      one_decimal(elapsed_s) + "s)");
-  return outcome::success;
+  return work;
 }
 
 // The frames the caption is drawn on: FFmpeg's own choice among the video
@@ -293,13 +222,91 @@ command encode_command(const settings& s, const fs::path& video,
   return encode_args(r);
 }
 
-std::optional<outcome> process(const settings& s, const fs::path& video,
-                               progress_data* progress,
-                               const error_report& report_error,
-                               const position_report& report_position,
-                               output_folders* folders) {
+running_job::running_job(const settings& s, const fs::path& video,
+                         const fs::path& output, progress_data* progress,
+                         std::unique_ptr<job_folder> work,
+                         std::unique_ptr<copy_report> report,
+                         std::chrono::steady_clock::time_point start)
+    : plat_(s.plat),
+      video_(video),
+      output_(output),
+      progress_(progress),
+      work_(std::move(work)),
+      report_(std::move(report)),
+      start_(start) {}
+
+running_job::~running_job() = default;
+
+bool running_job::serve(deadline until) { return run_->serve(until); }
+
+std::optional<outcome> running_job::finish() {
+  const outcome result = encode_outcome();
+  tally(progress_, path_to_utf8(video_.filename()), result);
+  return result;
+}
+
+outcome running_job::encode_outcome() {
+  encode_result result;
+  try {
+    result = run_->finish();
+  } catch (const child_interrupted&) {
+    throw;
+  } catch (const std::exception& e) {
+    result.failure = e.what();
+  }
+  if (result.failure) {
+    log("ERROR: " + *result.failure);
+    return outcome::failed;
+  }
+  if (result.exit_status != 0) {
+    if (result.end_signal) log("FFmpeg ended by signal " + *result.end_signal);
+    log("FFmpeg error (full output):");
+    log(result.error_text);
+    return outcome::failed;
+  }
+  const fs::path partial = work_->partial();
+  const bool report_written =
+      report_->write(partial, result, work_->partial_report());
+  // Whatever appeared at the output meanwhile stays, and the job fails;
+  // but where the locks could not tell whether another run was at work,
+  // that is the copy such a run made meanwhile, and the video counts as
+  // skipped, as it would have at the start.
+  std::error_code published = work_->publish();
+  if (published == std::errc::file_exists && !work_->seen_alone()) {
+    log(skip_line(plat_, video_, output_, "overlay already exists at"));
+    return outcome::skipped;
+  }
+  if (std::error_code ec = published) {
+    log("ERROR: Cannot rename " +
+        path_to_utf8(work_->path().filename() / partial.filename()) + " to " +
+        path_to_utf8(output_.filename()) + ": " + ec.message());
+    return outcome::failed;
+  }
+  if (report_written) {
+    if (std::error_code ec = work_->publish_report())
+      log("WARNING: The report of " + path_to_utf8(output_.filename()) +
+          " is not written: cannot rename it to " +
+          path_to_utf8(report_path(output_).filename()) + ": " + ec.message());
+  }
+  const double elapsed_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_)
+          .count();
+  log("Created: " + path_to_utf8(output_.filename()) + " in " +
+      path_to_utf8(output_.parent_path().filename()) + "/ (took " +
+      one_decimal(elapsed_s) + "s)");
+  return outcome::success;
+}
+
+started_job start_job(const settings& s, const fs::path& video,
+                      progress_data* progress, const error_report& report_error,
+                      const position_report& report_position,
+                      output_folders* folders) {
   const std::string name = path_to_utf8(video.filename());
   log("Processing: " + name);
+  auto ended = [&](outcome o) {
+    tally(progress, name, o);
+    return started_job{o, nullptr};
+  };
 
   const fs::path output = output_path(video);
   output_folders this_video_only;
@@ -307,21 +314,19 @@ std::optional<outcome> process(const settings& s, const fs::path& video,
   try {
     earlier = settle_earlier_runs(output, folders ? *folders : this_video_only);
   } catch (const child_interrupted&) {
-    return std::nullopt;
+    return {};
   }
   if (earlier.copy_completed)
     log("An interrupted run had finished this copy; it is now at " +
         relative_output(s.plat, output));
   if (anything_at(output)) {
     log(skip_line(s.plat, video, output, "overlay already exists at"));
-    tally(progress, name, outcome::skipped);
-    return outcome::skipped;
+    return ended(outcome::skipped);
   }
   if (earlier.in_progress) {
     log(skip_line(s.plat, video, output,
                   "another run is making its overlay at"));
-    tally(progress, name, outcome::skipped);
-    return outcome::skipped;
+    return ended(outcome::skipped);
   }
 
   log("Starting SEI extraction with debug logging...");
@@ -329,14 +334,13 @@ std::optional<outcome> process(const settings& s, const fs::path& video,
   const auto start = std::chrono::steady_clock::now();
 
   try {
-    copy_report report(s, video);
+    auto report = std::make_unique<copy_report>(s, video);
     input_report input;
     const codec_choice codec =
         probe_codec(s.FFMPEG_PATH, video, s.probe_limit, &input);
     if (input.listed && video_streams(input).empty()) {
       log("ERROR: No video stream in " + name + ": nothing to caption");
-      tally(progress, name, outcome::failed);
-      return outcome::failed;
+      return ended(outcome::failed);
     }
     record_timeline timeline;
     const std::optional<sei_info> record =
@@ -354,18 +358,57 @@ std::optional<outcome> process(const settings& s, const fs::path& video,
     std::string vf = build_overlay_filter(s.plat, caption, entry_exists,
                                           filtered_frame(input), &drawn_name);
     if (!choices.padded.empty()) vf += "," + even_frame_filter();
-    report.decided(caption, timeline, drawn_name, choices.streams,
-                   choices.creation_time);
+    report->decided(caption, timeline, drawn_name, choices.streams,
+                    choices.creation_time);
 
-    if (!output_folder_ready(output.parent_path(), report_error)) {
-      tally(progress, name, outcome::failed);
-      return outcome::failed;
+    if (!output_folder_ready(output.parent_path(), report_error))
+      return ended(outcome::failed);
+
+    auto folder = make_job_folder(s, video, output);
+    if (const outcome* o = std::get_if<outcome>(&folder)) return ended(*o);
+    auto work = std::get<std::unique_ptr<job_folder>>(std::move(folder));
+    choices.comment = report->comment();
+    const command cmd = encode_command(s, video, vf, work->partial(), choices);
+    // A record's camera name has no length limit, and the system's own error
+    // ("Argument list too long") would not say what to do about it.
+    if (std::optional<std::string> why = command_too_long(cmd, s.plat)) {
+      log("ERROR: The FFmpeg command for this video is too long for the "
+          "system: " +
+          *why + "; its video filter, which holds the camera name, is " +
+          std::to_string(vf.size()) + " bytes long");
+      return ended(outcome::failed);
     }
+    log("FFmpeg command: " + joined(cmd));
+    log("Video filter: " + vf);
 
-    const outcome result = encode(s, video, vf, choices, output, start, report,
-                                  input.duration_s, report_position);
-    tally(progress, name, result);
-    return result;
+    report->encode_starting(cmd);
+    auto job = std::make_unique<running_job>(
+        s, video, output, progress, std::move(work), std::move(report), start);
+    encode_progress_reader::position_handler on_position;
+    if (report_position) {
+      const std::optional<double> duration_s = input.duration_s;
+      report_position({0, duration_s});
+      on_position = [report_position, duration_s](double out_time_s) {
+        report_position({out_time_s, duration_s});
+      };
+    }
+    job->run_ = std::make_unique<encode_run>(cmd, std::move(on_position));
+    return {std::nullopt, std::move(job)};
+  } catch (const child_interrupted&) {
+    return {};
+  }
+}
+
+std::optional<outcome> process(const settings& s, const fs::path& video,
+                               progress_data* progress,
+                               const error_report& report_error,
+                               const position_report& report_position,
+                               output_folders* folders) {
+  started_job started =
+      start_job(s, video, progress, report_error, report_position, folders);
+  if (!started.encode) return started.result;
+  try {
+    return started.encode->finish();
   } catch (const child_interrupted&) {
     return std::nullopt;
   }
@@ -378,6 +421,16 @@ video_job_of_a_run jobs_of_one_run() {
                    const position_report& report_position) {
     return process(s, video, progress, report_error, report_position,
                    folders.get());
+  };
+}
+
+starting_job_of_a_run starting_jobs_of_one_run() {
+  auto folders = std::make_shared<output_folders>();
+  return [folders](const settings& s, const fs::path& video,
+                   progress_data* progress, const error_report& report_error,
+                   const position_report& report_position) {
+    return start_job(s, video, progress, report_error, report_position,
+                     folders.get());
   };
 }
 

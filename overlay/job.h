@@ -4,8 +4,10 @@
 // camera record, caption, encode into the output folder and count the
 // outcome; with the encode's choices and arguments.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -53,6 +55,78 @@ using video_job_of_a_run = std::function<std::optional<outcome>(
 /// process() for the videos of one run, which share one output_folders, so
 /// that each output folder is read once in the run.
 video_job_of_a_run jobs_of_one_run();
+
+class copy_report;
+class encode_run;
+
+/// A job whose encode has been started and left running (start_job), so
+/// that several videos can be encoded at once. Destroying it before finish()
+/// stops FFmpeg and removes the unfinished copy.
+class running_job {
+ public:
+  running_job(const settings& s, const std::filesystem::path& video,
+              const std::filesystem::path& output, progress_data* progress,
+              std::unique_ptr<job_folder> work,
+              std::unique_ptr<copy_report> report,
+              std::chrono::steady_clock::time_point start);
+  ~running_job();
+  running_job(const running_job&) = delete;
+  running_job& operator=(const running_job&) = delete;
+
+  /// Reads what FFmpeg has written, waiting for more until `until` at most;
+  /// true once it has ended. Throws child_interrupted after an interrupt,
+  /// FFmpeg then stopped.
+  bool serve(deadline until);
+  /// Waits for FFmpeg's end, then writes the report, publishes the copy,
+  /// logs the end of the job and counts its outcome, as process() does.
+  /// Throws child_interrupted after an interrupt, FFmpeg then stopped.
+  std::optional<outcome> finish();
+
+ private:
+  friend struct started_job start_job(const settings&,
+                                      const std::filesystem::path&,
+                                      progress_data*, const error_report&,
+                                      const position_report&, output_folders*);
+  outcome encode_outcome();
+
+  platform plat_;
+  std::filesystem::path video_;
+  std::filesystem::path output_;
+  progress_data* progress_;
+  std::unique_ptr<job_folder> work_;
+  std::unique_ptr<copy_report> report_;
+  std::chrono::steady_clock::time_point start_;
+  // Last, so that it goes first: FFmpeg ends before its folder is removed.
+  std::unique_ptr<encode_run> run_;
+};
+
+/// A job as far as start_job takes it: ended with its outcome (or none),
+/// or with its encode under way.
+struct started_job {
+  /// The outcome, already counted, when the job ended before its encode;
+  /// none there when it was interrupted or when its encode runs.
+  std::optional<outcome> result;
+  std::unique_ptr<running_job> encode;
+};
+
+/// process() up to its encode, which it starts and leaves running: the
+/// skip, the probes, the extraction, the filter and the output folder, with
+/// their log lines and, for a job that ends there, its tally.
+started_job start_job(const settings& s, const std::filesystem::path& video,
+                      progress_data* progress,
+                      const error_report& report_error = {},
+                      const position_report& report_position = {},
+                      output_folders* folders = nullptr);
+
+/// start_job() as the batch calls it.
+using starting_job_of_a_run = std::function<started_job(
+    const settings& s, const std::filesystem::path& video,
+    progress_data* progress, const error_report& report_error,
+    const position_report& report_position)>;
+
+/// start_job() for the videos of one run, sharing one output_folders as
+/// jobs_of_one_run() does.
+starting_job_of_a_run starting_jobs_of_one_run();
 
 /// The sound codecs this FFmpeg decodes; none when that is not known.
 using decodable_codecs = std::optional<std::set<std::string, std::less<>>>;

@@ -228,5 +228,55 @@ TEST(UserPause, WithoutAConsoleOnlyLogs) {
             std::vector<std::string>{"No videos: No .mp4 files to process"});
 }
 
+// Two jobs side by side: each one's lines come out together when it is
+// released, in the order logged, with the console seeing the same; lines
+// outside any hold, and one that cannot wait, go out at once.
+TEST(HeldLog, WritesEachJobsLinesTogetherWhenReleased) {
+  log_capture cap;
+  fake_console con(false);
+  use_console(&con);
+  held_log first, second;
+  {
+    const log_hold_scope in_first(&first);
+    log("first 1");
+    {
+      const log_hold_scope in_second(&second);
+      log("second 1");
+      log_at_once("at once");
+    }
+    log("first 2");
+  }
+  log("between");
+  {
+    const log_hold_scope in_second(&second);
+    log("second 2");
+  }
+  EXPECT_EQ(cap.messages(), (std::vector<std::string>{"at once", "between"}));
+  second.release();
+  first.release();
+  first.release();
+  const std::vector<std::string> want = {"at once",  "between", "second 1",
+                                         "second 2", "first 1", "first 2"};
+  EXPECT_EQ(cap.messages(), want);
+  std::string shown_messages;
+  for (const std::string& m : want) shown_messages += m + "\n";
+  EXPECT_EQ(std::regex_replace(con.shown, stamped_line, ""), shown_messages);
+}
+
+// Nothing is lost: a hold that ends while it holds lines writes them, and
+// lines after it go out at once again.
+TEST(HeldLog, ReleasesWhatItHoldsWhenDestroyed) {
+  log_capture cap;
+  {
+    held_log hold;
+    const log_hold_scope in_hold(&hold);
+    log("held");
+    EXPECT_TRUE(cap.messages().empty());
+    EXPECT_FALSE(hold.empty());
+  }
+  log("after");
+  EXPECT_EQ(cap.messages(), (std::vector<std::string>{"held", "after"}));
+}
+
 }  // namespace
 }  // namespace brisquel
