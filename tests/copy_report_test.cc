@@ -64,14 +64,15 @@ probed probe(const fs::path& file) {
        "format_tags",
        "-of", "json", ffmpeg_file_arg(file, platform::other)}));
   probed p;
-  for (const json& s : j["streams"]) {
-    if (s["codec_type"] == "video" && p.frames < 0)
-      p.frames = std::stoll(s["nb_read_packets"].get<std::string>());
-    if (s["codec_type"] == "audio")
-      p.sound.push_back({{"index", s["index"]}, {"codec", s["codec_name"]}});
+  for (const json& s : j.at("streams")) {
+    if (s.at("codec_type") == "video" && p.frames < 0)
+      p.frames = std::stoll(s.at("nb_read_packets").get<std::string>());
+    if (s.at("codec_type") == "audio")
+      p.sound.push_back(
+          {{"index", s.at("index")}, {"codec", s.value("codec_name", "")}});
   }
-  p.duration_s = std::stod(j["format"]["duration"].get<std::string>());
-  if (j["format"].contains("tags")) p.tags = j["format"]["tags"];
+  p.duration_s = std::stod(j.at("format").at("duration").get<std::string>());
+  if (j.at("format").contains("tags")) p.tags = j.at("format").at("tags");
   return p;
 }
 
