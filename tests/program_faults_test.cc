@@ -734,7 +734,8 @@ TEST(ProgramFaults, AKillDuringThePublishLeavesNoEmptyCopyTakenAsDone) {
     killing.environment = {std::string("LD_PRELOAD=") + KILL_AT_RENAME_PATH,
                            std::string("BRISQUEL_TEST_KILL_CALL=") + c.call,
                            std::string("BRISQUEL_TEST_KILL_WHEN=") + c.when,
-                           "BRISQUEL_TEST_KILL_TARGET=" + output.string()};
+                           "BRISQUEL_TEST_KILL_TARGET=" + output.string(),
+                           "ASAN_OPTIONS=verify_asan_link_order=0"};
     const fs::path tools = testing::program_ffmpeg().parent_path();
     const testing::program_run killed = testing::wait_built_program(
         testing::start_built_program(dir.path(), {video.string()}, tools,
@@ -792,7 +793,8 @@ TEST(ProgramFaults, SkippingReadsEachOutputFolderOnce) {
   testing::start_options counting;
   counting.environment = {
       std::string("LD_PRELOAD=") + LISTING_COUNTER_PATH,
-      "BRISQUEL_TEST_LISTINGS_FILE=" + (d / "listings.txt").string()};
+      "BRISQUEL_TEST_LISTINGS_FILE=" + (d / "listings.txt").string(),
+      "ASAN_OPTIONS=verify_asan_link_order=0"};
   const testing::program_run run = testing::wait_built_program(
       testing::start_built_program(
           d, {"rec"}, testing::program_ffmpeg().parent_path(), counting),
