@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,13 +26,41 @@ using namespace std::chrono_literals;
 using testing::read_file;
 using testing::temp_dir;
 
-// An encode of a few seconds, long enough for several of FFmpeg's reports.
+// The program started while it lives, and so its FFmpeg, on one core of
+// those this test may use: on a fast machine the encode would otherwise end
+// within FFmpeg's first few reports.
+class on_one_core {
+ public:
+  on_one_core() {
+    if (::sched_getaffinity(0, sizeof all_, &all_) != 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+      if (CPU_ISSET(c, &all_)) {
+        CPU_SET(c, &one);
+        break;
+      }
+    }
+    pinned_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  ~on_one_core() {
+    if (pinned_) ::sched_setaffinity(0, sizeof all_, &all_);
+  }
+  on_one_core(const on_one_core&) = delete;
+  on_one_core& operator=(const on_one_core&) = delete;
+
+ private:
+  cpu_set_t all_{};
+  bool pinned_ = false;
+};
+
+// An encode of several seconds, long enough for several of FFmpeg's reports.
 class ProgramProgress : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     clips_ = new temp_dir;
     testing::make_video(clips_->path() / "clip.mp4",
-                        {.duration_s = 30, .width = 640, .height = 360});
+                        {.duration_s = 90, .width = 640, .height = 360});
   }
   static void TearDownTestSuite() { delete clips_; }
 
@@ -65,11 +94,14 @@ temp_dir* ProgramProgress::clips_ = nullptr;
 TEST_F(ProgramProgress, TheProgressFileShowsTheShareInsideTheVideo) {
   temp_dir dir;
   run_folder(dir, "file");
-  const pid_t pid = testing::start_built_program(
-      dir.path(), {"rec"}, testing::program_ffmpeg().parent_path(), {});
+  const pid_t pid = [&] {
+    const on_one_core pinned;
+    return testing::start_built_program(
+        dir.path(), {"rec"}, testing::program_ffmpeg().parent_path(), {});
+  }();
   ASSERT_GT(pid, 0);
   const std::regex bar(R"(\n  [#-]{50} (\d+)%\n)");
-  const std::regex position(R"(\n  Position: (\d+):(\d\d) of 0:30\n)");
+  const std::regex position(R"(\n  Position: (\d+):(\d\d) of 1:30\n)");
   std::vector<int> shares;
   std::vector<int> positions_s;
   int status = 0;
@@ -91,7 +123,7 @@ TEST_F(ProgramProgress, TheProgressFileShowsTheShareInsideTheVideo) {
       << "shares seen: " << ::testing::PrintToString(shares);
   EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end()));
   EXPECT_TRUE(std::any_of(positions_s.begin(), positions_s.end(),
-                          [](int s) { return s > 0 && s < 30; }));
+                          [](int s) { return s > 0 && s < 90; }));
 
   // Standard error was a file: no status line went there.
   const std::string console = read_file(dir.path() / "console.txt");
@@ -107,9 +139,12 @@ TEST_F(ProgramProgress, TheStatusLineOnATerminalNeverMixesWithTheLog) {
   temp_dir dir;
   run_folder(dir, "terminal");
   int terminal = -1;
-  const pid_t pid = testing::start_built_program_on_terminal(
-      dir.path(), {"rec"}, testing::program_ffmpeg().parent_path(), terminal,
-      testing::console_output::terminal);
+  const pid_t pid = [&] {
+    const on_one_core pinned;
+    return testing::start_built_program_on_terminal(
+        dir.path(), {"rec"}, testing::program_ffmpeg().parent_path(), terminal,
+        testing::console_output::terminal);
+  }();
   ASSERT_GT(pid, 0);
   std::string shown;
   int status = 0;
@@ -134,7 +169,7 @@ TEST_F(ProgramProgress, TheStatusLineOnATerminalNeverMixesWithTheLog) {
 
   const std::regex drawn("\r\\[1/1\\] " +
                          std::regex_replace(name_, std::regex("[.]"), "\\.") +
-                         "  (\\d+)%  0:\\d\\d of 0:30  about \\d+ s left");
+                         "  (\\d+)%  \\d:\\d\\d of 1:30  about \\d[^\r]* left");
   std::vector<int> shares;
   for (auto it = std::sregex_iterator(shown.begin(), shown.end(), drawn);
        it != std::sregex_iterator(); ++it)
