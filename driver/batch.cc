@@ -73,6 +73,24 @@ progress_data end_interrupted(const interrupt& i, const std::string& unfinished,
   return progress;
 }
 
+// The completion view, then the summary and, on macOS, the pause.
+progress_data end_completed(const settings& s, const progress_data& progress,
+                            const seconds_clock& clock, double run_start,
+                            batch_display& display,
+                            const interrupt_check& interrupted) {
+  const double total_s = clock() - run_start;
+  display.complete(progress, total_s, clock() - run_start);
+
+  const std::string summary = summary_text(progress, total_s);
+  log(summary);
+  if (s.plat == platform::macos) {
+    sys::discard_typed_input();
+    user_pause("Done", summary);
+    if (auto i = interrupted()) log("Interrupted by " + i->name);
+  }
+  return progress;
+}
+
 }  // namespace
 
 progress_data run_batch(const settings& s,
@@ -172,17 +190,7 @@ progress_data run_batch(const settings& s,
   }
   end_of_videos();
 
-  const double total_s = clock() - run_start;
-  display.complete(progress, total_s, clock() - run_start);
-
-  const std::string summary = summary_text(progress, total_s);
-  log(summary);
-  if (s.plat == platform::macos) {
-    sys::discard_typed_input();
-    user_pause("Done", summary);
-    if (auto i = interrupted()) log("Interrupted by " + i->name);
-  }
-  return progress;
+  return end_completed(s, progress, clock, run_start, display, interrupted);
 }
 
 namespace {
@@ -397,17 +405,7 @@ progress_data run_batch(const settings& s,
     return progress;
   }
 
-  const double total_s = clock() - run_start;
-  display.complete(progress, total_s, clock() - run_start);
-
-  const std::string summary = summary_text(progress, total_s);
-  log(summary);
-  if (s.plat == platform::macos) {
-    sys::discard_typed_input();
-    user_pause("Done", summary);
-    if (auto i = interrupted()) log("Interrupted by " + i->name);
-  }
-  return progress;
+  return end_completed(s, progress, clock, run_start, display, interrupted);
 }
 
 }  // namespace brisquel

@@ -31,6 +31,7 @@ using testing::program_run;
 using testing::read_file;
 using testing::temp_dir;
 using testing::temporaries_of;
+using testing::wait_for;
 namespace tv = test_video;
 using namespace std::chrono_literals;
 
@@ -153,17 +154,6 @@ TEST(ProgramJobs, ThreeAtOnceLogCountAndCopyAsOneAtATime) {
     ASSERT_FALSE(copies[0][name].empty()) << name;
     EXPECT_TRUE(copies[0][name] == copies[1][name]) << name;
   }
-}
-
-// Waits until `ready` holds, for a minute at most.
-template <typename Condition>
-bool wait_for(Condition ready) {
-  const auto until = std::chrono::steady_clock::now() + 60s;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
 }
 
 // Ctrl-C while three encodes run: every FFmpeg ends, no copy is left,

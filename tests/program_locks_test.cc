@@ -29,20 +29,11 @@ using testing::glob_match;
 using testing::log_entries;
 using testing::read_file;
 using testing::temp_dir;
+using testing::wait_for;
 using namespace std::chrono_literals;
 
 std::vector<std::string> entries_of(const fs::path& dir) {
   return log_entries(read_file(dir / "overlay_log.txt"));
-}
-
-template <typename Condition>
-bool wait_for(Condition ready, std::chrono::seconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
 }
 
 // Another run holds the output folder's lock and does not let go (here the

@@ -32,6 +32,7 @@ using testing::log_entries;
 using testing::read_file;
 using testing::temp_dir;
 using testing::temporaries_of;
+using testing::wait_for;
 using testing::write_file;
 namespace tv = test_video;
 using namespace std::chrono_literals;
@@ -48,17 +49,6 @@ fs::path make_clip(const fs::path& at, double duration_s, int width,
 
 std::vector<std::string> entries_of(const fs::path& dir) {
   return log_entries(read_file(dir / "overlay_log.txt"));
-}
-
-// Waits until `ready` holds, for a minute at most unless told.
-template <typename Condition>
-bool wait_for(Condition ready, std::chrono::seconds limit = 60s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
 }
 
 TEST(ProgramSignals, StartedWithSigchldIgnoredItStillCaptions) {

@@ -1,12 +1,27 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/log.h"
 
 namespace brisquel::testing {
+
+/// Waits until `ready` holds, looking every 20 ms, for `limit` at most;
+/// false when it never did.
+template <typename Condition>
+bool wait_for(Condition ready,
+              std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 
 /// A fresh folder under the system's temporary folder, removed with the
 /// object.
