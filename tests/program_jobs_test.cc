@@ -47,7 +47,8 @@ fs::path copy_of(const fs::path& video) {
 }
 
 void make_clip(const fs::path& at, tv::video_codec codec, double duration_s,
-               int width, int height, const std::string& camera) {
+               int width, int height, const std::string& camera,
+               int grain = 20) {
   tv::video_options o;
   o.ffmpeg = tv::configured_ffmpeg();
   o.output = at;
@@ -55,7 +56,7 @@ void make_clip(const fs::path& at, tv::video_codec codec, double duration_s,
   o.width = width;
   o.height = height;
   o.duration_s = duration_s;
-  o.grain = 20;
+  o.grain = grain;
   tv::record_fields fields;
   fields.name_bytes = camera;
   o.payload = tv::camera_record(fields);
@@ -163,7 +164,10 @@ TEST(ProgramJobs, CtrlCDuringThreeEncodesStopsThemAllAndLeavesNothing) {
   temp_dir dir;
   const fs::path rec = dir.path() / "rec";
   fs::create_directories(rec);
-  make_clip(rec / "cam1.mp4", tv::video_codec::h264, 60, 640, 360, "Cam");
+  // Without grain the stream is small and quick to copy out, while the
+  // encode still takes many times as long: the third encode starts long
+  // before the first can end, however fast or loaded the machine.
+  make_clip(rec / "cam1.mp4", tv::video_codec::h264, 60, 1280, 720, "Cam", 0);
   for (const char* name : {"cam2.mp4", "cam3.mp4", "cam4.mp4"})
     fs::copy_file(rec / "cam1.mp4", rec / name);
   const std::vector<fs::path> videos = {rec / "cam1.mp4", rec / "cam2.mp4",
