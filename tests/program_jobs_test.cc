@@ -188,7 +188,11 @@ TEST(ProgramJobs, CtrlCDuringThreeEncodesStopsThemAllAndLeavesNothing) {
   const program_run run = testing::wait_built_program(pid, dir.path(), 30s);
 
   EXPECT_EQ(run.status, 130) << run.console;
-  EXPECT_EQ(testing::session_processes(pid), std::vector<pid_t>{});
+  // The encodes' groups were killed outright: what was in them is gone as
+  // soon as the system has torn it down.
+  EXPECT_TRUE(
+      wait_for([&] { return testing::session_processes(pid).empty(); }, 5s))
+      << testing::session_processes(pid).size() << " left";
   for (const fs::path& v : videos) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(copy_of(v)))) << v;
     EXPECT_EQ(temporaries_of(copy_of(v)), std::vector<fs::path>{}) << v;
