@@ -213,8 +213,9 @@ append_result append_to_private_file(const std::filesystem::path& file,
   return write_and_close(fd, bytes);
 }
 
-std::error_code rename_without_replacing(const std::filesystem::path& from,
-                                         const std::filesystem::path& to) {
+std::error_code rename_without_replacing(
+    const std::filesystem::path& from, const std::filesystem::path& to,
+    const std::function<void(std::chrono::milliseconds)>& /*pause*/) {
   auto failure = [](int err) {
     return std::error_code(err, std::system_category());
   };

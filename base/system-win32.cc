@@ -173,8 +173,9 @@ append_result append_to_private_file(const std::filesystem::path& file,
   return write_and_close(h, bytes);
 }
 
-std::error_code rename_without_replacing(const std::filesystem::path& from,
-                                         const std::filesystem::path& to) {
+std::error_code rename_without_replacing(
+    const std::filesystem::path& from, const std::filesystem::path& to,
+    const std::function<void(std::chrono::milliseconds)>& pause) {
   // An indexer or virus scanner that opened the new file without
   // FILE_SHARE_DELETE lets go of it once it has read it, which for a large
   // copy takes seconds; some report the same hold as access denied. The
@@ -197,8 +198,12 @@ std::error_code rename_without_replacing(const std::filesystem::path& from,
                       err == ERROR_LOCK_VIOLATION || err == ERROR_ACCESS_DENIED;
     const ULONGLONG waited_ms = ::GetTickCount64() - start_ms;
     if (!held || waited_ms >= retry_for_ms) return windows_error(err);
-    ::Sleep(static_cast<DWORD>(
-        std::min<ULONGLONG>(pause_ms, retry_for_ms - waited_ms)));
+    const auto this_pause = static_cast<DWORD>(
+        std::min<ULONGLONG>(pause_ms, retry_for_ms - waited_ms));
+    if (pause)
+      pause(std::chrono::milliseconds(this_pause));
+    else
+      ::Sleep(this_pause);
     pause_ms = std::min(pause_ms * 2, longest_pause_ms);
   }
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,9 +74,12 @@ append_result append_to_private_file(const std::filesystem::path& file,
 /// the rename fails. On Windows a sharing violation (an indexer or virus
 /// scanner holding the file while it reads it) is retried for up to 10
 /// seconds, with pauses growing from 50 ms to 1 s, before it counts; the
-/// error then is the holder's, with the system's text.
-std::error_code rename_without_replacing(const std::filesystem::path& from,
-                                         const std::filesystem::path& to);
+/// error then is the holder's, with the system's text. Each pause is spent
+/// in `pause` (a plain sleep when empty), so that a caller with a window
+/// keeps it answering through them.
+std::error_code rename_without_replacing(
+    const std::filesystem::path& from, const std::filesystem::path& to,
+    const std::function<void(std::chrono::milliseconds)>& pause = {});
 
 /// Creates a new folder inside `parent` named `prefix` followed by a few
 /// random characters and returns its path. Never reuses a name that exists,

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A batch of 8 recordings of 60 s at 1080p, 30 fps with grain (4 H.264,
-# 4 HEVC): the program at each --jobs count against bare encodes of the same
-# videos with the program's own arguments, one at a time and as many at once.
+# 4 HEVC; at the default grain about 6 Mbit/s, as recorders write): the
+# program at each --jobs count against bare encodes of the same videos with
+# the program's own arguments, one at a time and as many at once.
 #
 #   bench/batch_run.sh [ROUNDS] [SECONDS]              (1, 60)
 #
@@ -11,6 +12,8 @@
 #                  make_test_video are used (build)
 #   JOBS           the --jobs counts to run ("1 2 3 4"); the bare encodes
 #                  run at the same counts
+#   GRAIN          the test-video tool's grain (5); 12 makes a stream of
+#                  56 Mbit/s, whose encode keeps 11 cores busy on its own
 #   BASELINE       another brisquel program to time beside it (an older
 #                  build, say), run without --jobs
 # Every run starts with the copies removed and the disk synced; the made
@@ -28,6 +31,7 @@ program="$build/driver/brisquel"
 ffmpeg="$build/driver/ffmpeg"
 [[ -x $ffmpeg ]] || ffmpeg=$(command -v ffmpeg)
 jobs_counts=${JOBS:-1 2 3 4}
+grain=${GRAIN:-5}
 
 work=$(mktemp -d /tmp/brisquel-batch-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -36,9 +40,9 @@ mkdir -p "$videos" "$work/batch" "$work/bare"
 names=()
 for codec in h264 hevc; do
   for i in 1 2 3 4; do
-    name="cam${i}_${codec}_${seconds}s.mp4"
+    name="cam${i}_${codec}_${seconds}s_grain${grain}.mp4"
     [[ -s $videos/$name ]] || "$maker" --codec "$codec" --size 1920x1080 \
-      --rate 30 --grain 12 --duration "$seconds" --audio sine \
+      --rate 30 --grain "$grain" --duration "$seconds" --audio sine \
       --camera "Camera $i" --timestamp $((1700000000 + i * 3600)) \
       "$videos/$name" >/dev/null
     ln -sf "$videos/$name" "$work/batch/$name"

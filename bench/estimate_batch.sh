@@ -10,7 +10,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
-size=${2:-640x360}
+size=${2:-1920x1080}
 brisquel="$build/driver/brisquel"
 maker="$build/tools/make_test_video"
 page_file=/tmp/brisquel_progress.txt
@@ -19,15 +19,19 @@ trap 'rm -rf "$work"' EXIT
 
 # Names no other run uses: other runs on this machine share the page file.
 tag="estimate-$$"
-mkdir -p "$work/rec"
+videos=${BENCH_VIDEOS:-$work/videos}
+mkdir -p "$work/rec" "$videos"
 for minutes in 1 10 30; do
-  "$maker" --duration $((minutes * 60)) --size "$size" \
-    "$work/$minutes.mp4" >/dev/null
+  made="$videos/estimate-$size-$minutes.mp4"
+  [[ -s $made ]] || "$maker" --duration $((minutes * 60)) --size "$size" \
+    --rate 30 --grain 12 "$made" >/dev/null
 done
 minutes_of=(1 10 1 30 1)
 selection=""
 for i in 0 1 2 3 4; do
-  cp "$work/${minutes_of[i]}.mp4" "$work/rec/$tag-$((i + 1)).mp4"
+  made="$videos/estimate-$size-${minutes_of[i]}.mp4"
+  ln "$made" "$work/rec/$tag-$((i + 1)).mp4" 2>/dev/null ||
+    cp "$made" "$work/rec/$tag-$((i + 1)).mp4"
   # Named one by one, in this order: a folder's videos come in the file
   # system's listing order.
   selection+="${selection:+,}rec/$tag-$((i + 1)).mp4"

@@ -78,8 +78,9 @@ completion complete_publish(const fs::path& job, const fs::path& output) {
     sys::remove_tree(output);
   else if (at.kind != sys::file_kind::none)
     return completion::nothing_to_do;
-  return sys::rename_without_replacing(copy, output) ? completion::failed
-                                                     : completion::completed;
+  return sys::rename_without_replacing(copy, output, pause_serving)
+             ? completion::failed
+             : completion::completed;
 }
 
 // How long a wait for another run's turn goes before the log says what it
@@ -247,11 +248,12 @@ job_folder::~job_folder() {
 std::error_code job_folder::publish() const {
   // Without the mark a killed publish costs the encode again, never more.
   sys::append_to_file(path_ / finished_mark, "");
-  return sys::rename_without_replacing(partial(), output_);
+  return sys::rename_without_replacing(partial(), output_, pause_serving);
 }
 
 std::error_code job_folder::publish_report() const {
-  return sys::rename_without_replacing(partial_report(), report_path(output_));
+  return sys::rename_without_replacing(partial_report(), report_path(output_),
+                                       pause_serving);
 }
 
 }  // namespace brisquel

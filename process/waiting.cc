@@ -1,6 +1,7 @@
 #include "process/waiting.h"
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -67,6 +68,15 @@ void serve_waiting_tasks_when_due() {
   if (r.tasks.empty()) return;
   if (steady_clock::now() - r.last_served < least_gap) return;
   serve_waiting_tasks();
+}
+
+void pause_serving(std::chrono::milliseconds pause) {
+  const auto until = steady_clock::now() + pause;
+  for (auto now = steady_clock::now(); now < until; now = steady_clock::now()) {
+    serve_waiting_tasks();
+    std::this_thread::sleep_for(std::min<steady_clock::duration>(
+        waiting_slice, until - steady_clock::now()));
+  }
 }
 
 }  // namespace brisquel

@@ -45,4 +45,9 @@ void serve_waiting_tasks();
 /// tasks run for every piece it writes.
 void serve_waiting_tasks_when_due();
 
+/// Sleeps for `pause`, serving the waiting tasks at least every
+/// waiting_slice meanwhile: for a pause between retries, which would
+/// otherwise leave the window unanswered.
+void pause_serving(std::chrono::milliseconds pause);
+
 }  // namespace brisquel

@@ -39,25 +39,31 @@ void batch_progress::begin(int idx, double now_s) {
 void batch_progress::report(int idx, const video_position& position,
                             double now_s) {
   video& v = videos_.at(static_cast<std::size_t>(idx - 1));
-  if (!v.encode_begin_s) {
-    v.encode_begin_s = now_s;
-    v.work.prepare_s = now_s - v.begin_s;
-  }
   v.work.at = video_work::stage::encoding;
   v.position = position;
-  v.work.encoded_share = std::max(v.work.encoded_share, share_of(position));
+  const double share = share_of(position);
+  if (share <= 0) return;
+  if (!v.first_report_s) {
+    v.first_report_s = now_s;
+    v.work.lead_s = now_s - v.begin_s;
+    v.work.first_share = share;
+  }
+  v.last_report_s = now_s;
+  v.work.measured_s = now_s - *v.first_report_s;
+  v.work.encoded_share = std::max(v.work.encoded_share, share);
 }
 
 void batch_progress::finish(int idx, std::optional<outcome> result,
                             double now_s) {
   video& v = videos_.at(static_cast<std::size_t>(idx - 1));
-  if (v.encode_begin_s) {
-    v.work.encode_s = now_s - *v.encode_begin_s;
+  if (v.first_report_s) {
+    v.work.measured_s = now_s - *v.first_report_s;
   } else if (result == outcome::success) {
-    v.work.encode_s = now_s - v.begin_s;
-    v.work.prepare_s = 0;
+    v.work.measured_s = now_s - v.begin_s;
+    v.work.lead_s = 0;
   }
   if (result == outcome::success) v.work.encoded_share = 1;
+  v.work.since_report_s = 0;
   v.work.at = video_work::stage::finished;
 }
 
@@ -82,9 +88,11 @@ std::optional<double> batch_progress::left_s(double now_s) const {
   works.reserve(videos_.size());
   for (const video& v : videos_) {
     video_work w = v.work;
-    if (w.at == video_work::stage::preparing) w.prepare_s = now_s - v.begin_s;
-    if (w.at == video_work::stage::encoding)
-      w.encode_s = now_s - *v.encode_begin_s;
+    const bool under_way = w.at == video_work::stage::preparing ||
+                           w.at == video_work::stage::encoding;
+    if (under_way && !v.first_report_s) w.lead_s = now_s - v.begin_s;
+    if (w.at == video_work::stage::encoding && v.first_report_s)
+      w.since_report_s = now_s - v.last_report_s;
     works.push_back(w);
   }
   return estimate_left_s(works);

@@ -23,11 +23,11 @@ class batch_progress {
 
   /// Video idx has started.
   void begin(int idx, double now_s);
-  /// Video idx's encode is at `position` (its first report marks the
-  /// encode's start).
+  /// Video idx's encode is at `position`; its first report past the start
+  /// is where the encode's rate is measured from.
   void report(int idx, const video_position& position, double now_s);
   /// Video idx has ended; a success counts as wholly encoded, and one whose
-  /// encode told nothing counts its whole time as encode time.
+  /// encode told no position counts its whole time as encode time.
   void finish(int idx, std::optional<outcome> result, double now_s);
 
   /// How much of the batch is done, 0 to 1: each finished video an n-th,
@@ -42,7 +42,9 @@ class batch_progress {
   struct video {
     video_work work;
     double begin_s = 0;
-    std::optional<double> encode_begin_s;
+    /// When the first report past the start came.
+    std::optional<double> first_report_s;
+    double last_report_s = 0;
     std::optional<video_position> position;
   };
   std::vector<video> videos_;

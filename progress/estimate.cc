@@ -8,39 +8,49 @@ namespace brisquel {
 
 std::optional<double> estimate_left_s(std::span<const video_work> videos) {
   using stage = video_work::stage;
-  double encode_s = 0, encoded_bytes = 0;
-  double prepare_s = 0, prepared_bytes = 0;
+  double measured_s = 0, measured_bytes = 0;
   for (const video_work& v : videos) {
-    const auto size = static_cast<double>(v.size_bytes);
-    const bool reached_encode = v.at == stage::encoding || v.encode_s > 0;
-    if (reached_encode) {
-      prepare_s += v.prepare_s;
-      prepared_bytes += size;
-    }
-    if (v.encoded_share > 0 && v.encode_s > 0) {
-      encode_s += v.encode_s;
-      encoded_bytes += v.encoded_share * size;
-    }
+    const double covered = v.encoded_share - v.first_share;
+    if (covered <= 0 || v.measured_s <= 0) continue;
+    measured_s += v.measured_s;
+    measured_bytes += covered * static_cast<double>(v.size_bytes);
   }
-  if (encoded_bytes <= 0) return std::nullopt;
-  const double encode_s_per_byte = encode_s / encoded_bytes;
-  const double prepare_s_per_byte =
-      prepared_bytes > 0 ? prepare_s / prepared_bytes : 0;
+  if (measured_bytes <= 0) return std::nullopt;
+  const double s_per_byte = measured_s / measured_bytes;
+
+  // The lead less what the encode did before its first report, which the
+  // rate already counts.
+  double lead_s = 0;
+  int leads = 0;
+  for (const video_work& v : videos) {
+    const bool reported = v.first_share > 0 || v.measured_s > 0;
+    if (v.at == stage::waiting || v.at == stage::preparing || !reported)
+      continue;
+    lead_s += std::max(0.0, v.lead_s - v.first_share *
+                                           static_cast<double>(v.size_bytes) *
+                                           s_per_byte);
+    ++leads;
+  }
+  const double lead_per_video_s = leads > 0 ? lead_s / leads : 0;
 
   double left_s = 0;
   for (const video_work& v : videos) {
-    const auto size = static_cast<double>(v.size_bytes);
+    const double encode_s = static_cast<double>(v.size_bytes) * s_per_byte;
     switch (v.at) {
       case stage::waiting:
-        left_s += size * (prepare_s_per_byte + encode_s_per_byte);
+        left_s += lead_per_video_s + encode_s;
         break;
       case stage::preparing:
-        left_s += std::max(0.0, size * prepare_s_per_byte - v.prepare_s) +
-                  size * encode_s_per_byte;
+        left_s += std::max(0.0, lead_per_video_s - v.lead_s) + encode_s;
         break;
       case stage::encoding:
-        left_s += (1 - std::clamp(v.encoded_share, 0.0, 1.0)) * size *
-                  encode_s_per_byte;
+        if (v.first_share <= 0 && v.measured_s <= 0) {
+          left_s += std::max(0.0, lead_per_video_s - v.lead_s) + encode_s;
+          break;
+        }
+        left_s += std::max(
+            0.0, (1 - std::clamp(v.encoded_share, 0.0, 1.0)) * encode_s -
+                     v.since_report_s);
         break;
       case stage::finished:
         break;

@@ -15,7 +15,10 @@ constexpr std::uint64_t mb = 1000000;
 
 video_work waiting(std::uint64_t size_mb) { return {size_mb * mb}; }
 
-TEST(EstimateLeft, TheWorkLeftAtThePreparationAndEncodeRatesSoFar) {
+// Each row's rate and lead are worked out in its comment: the lead of a
+// video is its time before the first report past the start, less what the
+// encode did by then at the measured rate.
+TEST(EstimateLeft, TheLeadOncePerVideoAndTheSizeAtTheRateBetweenReports) {
   struct row {
     const char* what;
     std::vector<video_work> videos;
@@ -26,34 +29,48 @@ TEST(EstimateLeft, TheWorkLeftAtThePreparationAndEncodeRatesSoFar) {
       {"first video preparing",
        {{1 * mb, stage::preparing, 0.5}, waiting(2)},
        std::nullopt},
-      {"encode started, no share yet",
-       {{1 * mb, stage::encoding, 1, 0.4, 0}, waiting(2)},
+      {"one report past the start is no rate yet",
+       {{1 * mb, stage::encoding, 1.5, 0.05, 0, 0.05}, waiting(2)},
        std::nullopt},
-      // 1 s a MB to prepare, 20 s a MB to encode: 0.9 MB of encode and
-      // 42 MB of both.
+      // 20 s a MB between the reports, a lead of 1.5 - 0.05 * 20 = 0.5 s:
+      // 0.9 MB of the first, then 42 MB and four leads.
       {"a tenth of the first of five",
-       {{1 * mb, stage::encoding, 1, 2, 0.1},
+       {{1 * mb, stage::encoding, 1.5, 0.05, 1, 0.1},
         waiting(10),
         waiting(1),
         waiting(30),
         waiting(1)},
-       18 + 42 * 21.0},
-      {"all finished",
-       {{1 * mb, stage::finished, 1, 2, 1}, {2 * mb, stage::finished}},
+       18 + 4 * 0.5 + 42 * 20.0},
+      {"the video under way runs on between reports",
+       {{1 * mb, stage::encoding, 1.5, 0.05, 1, 0.1, 0.25}, waiting(1)},
+       18 - 0.25 + 0.5 + 20},
+      {"a video under way late on its reports has nothing left",
+       {{1 * mb, stage::encoding, 1.5, 0.05, 1, 0.9, 5}},
        0.0},
+      {"all finished",
+       {{1 * mb, stage::finished, 1, 0.1, 1.8, 1}, {2 * mb, stage::finished}},
+       0.0},
+      // 3.6 s for 0.9 MB: 4 s a MB, a lead of 1 - 0.4 s.
       {"a skipped video teaches nothing",
        {{5 * mb, stage::finished},
-        {1 * mb, stage::finished, 1, 4, 1},
+        {1 * mb, stage::finished, 1, 0.1, 3.6, 1},
         waiting(2)},
-       2 * 5.0},
+       0.6 + 2 * 4.0},
+      // 2 s for 0.4 of 2 MB: 2.5 s a MB, a lead of 1 - 0.5 s.
       {"a failed encode counts the share it covered",
-       {{2 * mb, stage::finished, 1, 3, 0.5}, waiting(1)},
-       3.5},
-      {"a preparation past its expected time leaves the encode",
-       {{1 * mb, stage::finished, 1, 2, 1}, {1 * mb, stage::preparing, 3}},
+       {{2 * mb, stage::finished, 1, 0.1, 2, 0.5}, waiting(1)},
+       0.5 + 2.5},
+      {"leads are averaged over the videos that had one",
+       {{1 * mb, stage::finished, 1, 0.1, 1.8, 1},
+        {1 * mb, stage::finished, 2.2, 0.1, 1.8, 1},
+        waiting(1)},
+       (0.8 + 2.0) / 2 + 2},
+      {"a preparation past the average lead leaves the encode",
+       {{1 * mb, stage::finished, 1, 0.1, 1.8, 1},
+        {1 * mb, stage::preparing, 3}},
        2.0},
-      {"a video whose encode said nothing counts wholly as encode",
-       {{1 * mb, stage::finished, 0, 10, 1}, waiting(1), waiting(3)},
+      {"an encode that told no position counts wholly as encode",
+       {{1 * mb, stage::finished, 0, 0, 10, 1}, waiting(1), waiting(3)},
        40.0},
   };
   for (const row& r : rows) {
@@ -72,31 +89,34 @@ TEST(BatchProgress, FollowsEachVideoFromItsStartToItsOutcome) {
   batch_progress p({1 * mb, 10 * mb, 1 * mb, 30 * mb, std::nullopt});
   EXPECT_EQ(p.left_s(0), std::nullopt);
   p.begin(1, 100);
+  // The job's own report as the encode starts, then FFmpeg's.
   p.report(1, {0, 60.0}, 101);
-  EXPECT_EQ(p.left_s(101.5), std::nullopt);
-  p.report(1, {6, 60.0}, 103);
+  p.report(1, {3, 60.0}, 101.5);
+  EXPECT_EQ(p.left_s(101.6), std::nullopt);
+  p.report(1, {6, 60.0}, 102.5);
   EXPECT_NEAR(p.share(), 0.1 / 5, 1e-12);
   ASSERT_TRUE(p.position(1).has_value());
   EXPECT_EQ(p.position(1)->done_s, 6);
-  // The fifth video's size is unknown: it counts as the average, 10.5 MB.
-  ASSERT_TRUE(p.left_s(103).has_value());
-  EXPECT_NEAR(*p.left_s(103), 18 + (10 + 1 + 30 + 10.5) * 21, 1e-6);
-  // As the clock runs on without a report, the rate falls.
-  EXPECT_GT(*p.left_s(105), *p.left_s(103));
+  // 20 s a MB and a lead of 0.5 s; the fifth video's size is unknown and
+  // counts as the average, 10.5 MB.
+  ASSERT_TRUE(p.left_s(102.5).has_value());
+  EXPECT_NEAR(*p.left_s(102.5), 18 + 4 * 0.5 + (10 + 1 + 30 + 10.5) * 20, 1e-6);
+  EXPECT_NEAR(*p.left_s(103.5), *p.left_s(102.5) - 1, 1e-6);
 
-  p.finish(1, outcome::success, 121);
+  p.finish(1, outcome::success, 120.5);
   EXPECT_NEAR(p.share(), 1.0 / 5, 1e-12);
-  EXPECT_NEAR(*p.left_s(121), (10 + 1 + 30 + 10.5) * 21, 1e-6);
-  p.begin(2, 121);
-  p.finish(2, outcome::skipped, 121.1);
+  EXPECT_NEAR(*p.left_s(120.5), 4 * 0.5 + (10 + 1 + 30 + 10.5) * 20, 1e-6);
+  p.begin(2, 120.5);
+  p.finish(2, outcome::skipped, 120.6);
   EXPECT_NEAR(p.share(), 2.0 / 5, 1e-12);
-  EXPECT_NEAR(*p.left_s(121.1), (1 + 30 + 10.5) * 21, 1e-6);
+  EXPECT_NEAR(*p.left_s(120.6), 3 * 0.5 + (1 + 30 + 10.5) * 20, 1e-6);
   EXPECT_EQ(p.position(2), std::nullopt);
 
   // A position without a duration moves nothing but the position.
   p.begin(3, 122);
   p.report(3, {30, std::nullopt}, 123);
   EXPECT_NEAR(p.share(), 2.0 / 5, 1e-12);
+  EXPECT_EQ(p.position(3)->done_s, 30);
 }
 
 TEST(EstimateTexts, TimeLeftAndPositionAsTheUserReadsThem) {

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <numeric>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/system.h"
 #include "base/win32_text.h"
@@ -51,7 +54,20 @@ TEST(RenameWin32, AHoldOfAFewSecondsIsWaitedOut) {
   {
     holder scanner(from, std::chrono::seconds(3));
     ASSERT_TRUE(scanner.holds());
-    EXPECT_FALSE(sys::rename_without_replacing(from, to));
+    // The pauses go to the caller, who serves its window through them.
+    std::vector<std::chrono::milliseconds> pauses;
+    const auto pause = [&](std::chrono::milliseconds p) {
+      pauses.push_back(p);
+      std::this_thread::sleep_for(p);
+    };
+    EXPECT_FALSE(sys::rename_without_replacing(from, to, pause));
+    ASSERT_GE(pauses.size(), 3u);
+    EXPECT_EQ(pauses.front(), std::chrono::milliseconds(50));
+    EXPECT_LE(*std::max_element(pauses.begin(), pauses.end()),
+              std::chrono::seconds(1));
+    EXPECT_GE(std::accumulate(pauses.begin(), pauses.end(),
+                              std::chrono::milliseconds(0)),
+              std::chrono::milliseconds(2500));
   }
   EXPECT_FALSE(fs::exists(from));
   EXPECT_EQ(read_file(to), "copy");

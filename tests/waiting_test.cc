@@ -57,6 +57,16 @@ TEST(WaitingTasks, EveryKindOfWaitServesThemWhileTheChildIsQuiet) {
   }
 }
 
+// As a rename held by a scanner pauses between its tries.
+TEST(WaitingTasks, APauseServesThemAndLastsItsTime) {
+  int served = 0;
+  const waiting_task count([&] { ++served; });
+  const auto start = std::chrono::steady_clock::now();
+  pause_serving(300ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+  EXPECT_GE(served, 4);
+}
+
 TEST(WaitingTasks, AWaitInsideATaskDoesNotServeThemAgain) {
   int depth = 0;
   int deepest = 0;
