@@ -4,9 +4,15 @@
 # progress file is read every 50 ms while the first video runs; at the
 # first page past a tenth, a half and nine tenths of that video, the
 # estimate shown there is compared with the time from then to the end of
-# the run.
+# the run. The videos are 30-fps recordings with grain (about 6 Mbit/s at
+# 1080p, as recorders write), at 1080p unless told otherwise: at that size
+# a tenth of the first video spans a few of FFmpeg's reports, which come
+# twice a second.
 #
-#   bench/estimate_batch.sh [BUILD_DIR] [SIZE]     (SIZE 640x360 by default)
+#   bench/estimate_batch.sh [BUILD_DIR] [SIZE]     (SIZE 1920x1080 by default)
+#
+# Environment:
+#   BENCH_VIDEOS   a folder that keeps the made videos for later runs
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -24,7 +30,7 @@ mkdir -p "$work/rec" "$videos"
 for minutes in 1 10 30; do
   made="$videos/estimate-$size-$minutes.mp4"
   [[ -s $made ]] || "$maker" --duration $((minutes * 60)) --size "$size" \
-    --rate 30 --grain 12 "$made" >/dev/null
+    --rate 30 --grain 5 "$made" >/dev/null
 done
 minutes_of=(1 10 1 30 1)
 selection=""
@@ -65,17 +71,27 @@ end=$(now)
 
 grep -F -e "Created:" -e "Success:" "$work/overlay_log.txt"
 awk -v start="$start" -v end="$end" -v size="$size" '
+  function report(what, t, position, estimate) {
+    rest = end - t
+    printf "%s (position %ds, %.1f s into the run): estimate %d s, " \
+           "the rest took %.1f s: error %+.1f%%\n",
+           what, position, t - start, estimate, rest,
+           (estimate - rest) / rest * 100
+  }
   BEGIN { split("0.1 0.5 0.9", shares, " "); next_share = 1 }
   next_share <= 3 && $2 >= shares[next_share] * 60 {
-    rest = end - $1
-    printf "at %d%% of the first video (position %ds, %.1f s into the run): " \
-           "estimate %d s, the rest took %.1f s: error %+.1f%%\n",
-           shares[next_share] * 100, $2, $1 - start, $3, rest,
-           ($3 - rest) / rest * 100
+    report(sprintf("at %d%% of the first video", shares[next_share] * 100),
+           $1, $2, $3)
     next_share++
   }
+  { last_t = $1; last_position = $2; last_estimate = $3 }
   END {
+    # FFmpeg reports twice a second: a fast encode may leave no page past
+    # the last share.
+    if (next_share <= 3 && NR > 0)
+      report(sprintf("the first video ended first; its last page, at %d%%",
+                     last_position / 60 * 100),
+             last_t, last_position, last_estimate)
     printf "five videos of 1, 10, 1, 30 and 1 minutes at %s: %.1f s\n",
            size, end - start
-    if (next_share <= 3) print "the first video ended before every share was seen"
   }' "$work/samples"

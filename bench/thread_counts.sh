@@ -15,6 +15,9 @@
 #   X264_THREADS   x264's counts to try ("auto 4 6 8 10 12"; auto is
 #                  x264's own choice, 1.5 x cores)
 #   DECODER_THREADS the HEVC decoder's counts to try ("auto 2 4 8")
+#   CODECS         the recordings' codecs ("h264 hevc")
+#   GRAIN          the test-video tool's grain (5: about 6 Mbit/s, as
+#                  recorders write)
 # Prints one line per setting: median wall time, its spread, CPU time and
 # peak memory of the encode.
 set -euo pipefail
@@ -31,6 +34,8 @@ ffmpeg="$build/driver/ffmpeg"
 cores_wanted=${CORE_COUNTS:-2 4 8 15}
 x264_counts=${X264_THREADS:-auto 4 6 8 10 12}
 decoder_counts=${DECODER_THREADS:-auto 2 4 8}
+codecs=${CODECS:-h264 hevc}
+grain=${GRAIN:-5}
 
 work=$(mktemp -d /tmp/brisquel-thread-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -44,17 +49,19 @@ range() { sort -g | awk '{a[NR]=$1} END {printf "%.2f-%.2f", a[1], a[NR]}'; }
 program_filter() {
   local dir="$work/learn"
   rm -rf "$dir" && mkdir -p "$dir"
-  ln -s "$1" "$dir/$(basename "$1")"
+  # A link of its own: the program puts its copy beside the real file, and
+  # would skip a video it has already made a copy of.
+  ln "$1" "$dir/" 2>/dev/null || cp "$1" "$dir/"
   (cd "$dir" && "$program" "$(basename "$1")" >/dev/null 2>&1 </dev/null) || true
   sed -n 's/^\[[^]]*\] Video filter: //p' "$dir/overlay_log.txt" | tail -n 1
 }
 
 printf 'cores: %s, load before: %s, FFmpeg: %s\n' "$(nproc)" \
   "$(cut -d' ' -f1-3 /proc/loadavg)" "$ffmpeg"
-for codec in h264 hevc; do
-  video="$videos/grain_1080p30_${seconds}s_$codec.mp4"
+for codec in $codecs; do
+  video="$videos/grain${grain}_1080p30_${seconds}s_$codec.mp4"
   [[ -s $video ]] || "$maker" --codec "$codec" --size 1920x1080 --rate 30 \
-    --grain 30 --duration "$seconds" "$video" >/dev/null
+    --grain "$grain" --duration "$seconds" "$video" >/dev/null
   vf=$(program_filter "$video")
   [[ -n $vf ]] || { echo "the program logged no filter" >&2; exit 1; }
   decoders=auto
@@ -77,7 +84,7 @@ for codec in h264 hevc; do
             -c:a copy -strict -2 -y -f mp4 "$work/out.mp4")
           walls+=("$w") cpus+=("$c") peaks+=("$m")
         done
-        printf '%s %2d cores  decoder %-4s x264 %-4s  wall %6.2f s (%s)  CPU %6.1f s  peak %4d MB\n' \
+        printf '%s %2d cores  decoder %-4s x264 %-4s  wall %6.2f s (%s)  CPU %6.1f s  peak %4.0f MB\n' \
           "$codec" "$cores" "$dec" "$enc" \
           "$(printf '%s\n' "${walls[@]}" | median)" \
           "$(printf '%s\n' "${walls[@]}" | range)" \

@@ -19,9 +19,10 @@ enum class audio_handling {
 
 /// x264's thread count in every encode. x264's own choice, 1.5 threads a
 /// core, changes the copy's bits with the machine's core count; a fixed
-/// count makes the same recording give the same copy everywhere.
-/// bench/thread_counts.sh measured it against the others.
-inline constexpr int x264_threads = 8;
+/// count makes the same recording give the same copy everywhere. Of the
+/// counts bench/thread_counts.sh tried on 1080p recordings, 6 was the
+/// quickest on 2, 4, 8 and 15 cores alike.
+inline constexpr int x264_threads = 6;
 
 /// The HEVC decoder's thread count: past a few frame threads, the decoder
 /// spends more time handing frames over than decoding them.

@@ -273,7 +273,7 @@ TEST(EncodeArgs, EveryStreamMappedEveryFrameAtItsOwnTimeAndTheDate) {
   r.output = "/v/with_overlay/Gate_overlay.mp4";
   const command video = {"-fps_mode",  "passthrough", "-enc_time_base:v",
                          "-1",         "-c:v",        "libx264",
-                         "-threads:v", "8",           "-preset",
+                         "-threads:v", "6",           "-preset",
                          "ultrafast",  "-crf",        "23",
                          "-pix_fmt",   "yuv420p"};
   const command tail = {

@@ -187,7 +187,7 @@ std::string encode_options(std::string_view sound_options,
                            std::optional<std::string_view> creation_time,
                            std::string_view comment) {
   std::string out =
-      " -fps_mode passthrough -enc_time_base:v -1 -c:v libx264 -threads:v 8 "
+      " -fps_mode passthrough -enc_time_base:v -1 -c:v libx264 -threads:v 6 "
       "-preset ultrafast -crf 23 -pix_fmt yuv420p";
   if (!sound_options.empty()) out += " " + std::string(sound_options);
   if (creation_time)

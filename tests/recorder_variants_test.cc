@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ffmpeg/encode_args.h"
 #include "process/subprocess.h"
 #include "tests/fixtures.h"
 #include "tests/log_entries.h"
@@ -384,7 +385,7 @@ TEST(RecorderVariants, TheDateTurnsOnTheFrameWhoseClockShowsMidnight) {
                             "-c:v",
                             "libx264",
                             "-threads:v",
-                            "8",
+                            std::to_string(x264_threads),
                             "-preset",
                             "ultrafast",
                             "-crf",
