@@ -6,6 +6,16 @@
 
 namespace brisquel {
 
+namespace {
+
+// Whether the video's encode has told a position yet: before it has, the
+// video has no lead of its own to teach and counts down as a whole one.
+bool has_reported(const video_work& v) {
+  return v.first_share > 0 || v.measured_s > 0;
+}
+
+}  // namespace
+
 std::optional<double> estimate_left_s(std::span<const video_work> videos) {
   using stage = video_work::stage;
   double measured_s = 0, measured_bytes = 0;
@@ -23,8 +33,7 @@ std::optional<double> estimate_left_s(std::span<const video_work> videos) {
   double lead_s = 0;
   int leads = 0;
   for (const video_work& v : videos) {
-    const bool reported = v.first_share > 0 || v.measured_s > 0;
-    if (v.at == stage::waiting || v.at == stage::preparing || !reported)
+    if (v.at == stage::waiting || v.at == stage::preparing || !has_reported(v))
       continue;
     lead_s += std::max(0.0, v.lead_s - v.first_share *
                                            static_cast<double>(v.size_bytes) *
@@ -44,7 +53,7 @@ std::optional<double> estimate_left_s(std::span<const video_work> videos) {
         left_s += std::max(0.0, lead_per_video_s - v.lead_s) + encode_s;
         break;
       case stage::encoding:
-        if (v.first_share <= 0 && v.measured_s <= 0) {
+        if (!has_reported(v)) {
           left_s += std::max(0.0, lead_per_video_s - v.lead_s) + encode_s;
           break;
         }

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,34 +24,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::read_file;
 using testing::temp_dir;
-
-// The program started while it lives, and so its FFmpeg, on one core of
-// those this test may use: on a fast machine the encode would otherwise end
-// within FFmpeg's first few reports.
-class on_one_core {
- public:
-  on_one_core() {
-    if (::sched_getaffinity(0, sizeof all_, &all_) != 0) return;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int c = 0; c < CPU_SETSIZE; ++c) {
-      if (CPU_ISSET(c, &all_)) {
-        CPU_SET(c, &one);
-        break;
-      }
-    }
-    pinned_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
-  }
-  ~on_one_core() {
-    if (pinned_) ::sched_setaffinity(0, sizeof all_, &all_);
-  }
-  on_one_core(const on_one_core&) = delete;
-  on_one_core& operator=(const on_one_core&) = delete;
-
- private:
-  cpu_set_t all_{};
-  bool pinned_ = false;
-};
 
 // An encode of several seconds, long enough for several of FFmpeg's reports.
 class ProgramProgress : public ::testing::Test {
@@ -95,7 +66,7 @@ TEST_F(ProgramProgress, TheProgressFileShowsTheShareInsideTheVideo) {
   temp_dir dir;
   run_folder(dir, "file");
   const pid_t pid = [&] {
-    const on_one_core pinned;
+    const testing::on_one_core pinned;
     return testing::start_built_program(
         dir.path(), {"rec"}, testing::program_ffmpeg().parent_path(), {});
   }();
@@ -140,7 +111,7 @@ TEST_F(ProgramProgress, TheStatusLineOnATerminalNeverMixesWithTheLog) {
   run_folder(dir, "terminal");
   int terminal = -1;
   const pid_t pid = [&] {
-    const on_one_core pinned;
+    const testing::on_one_core pinned;
     return testing::start_built_program_on_terminal(
         dir.path(), {"rec"}, testing::program_ffmpeg().parent_path(), terminal,
         testing::console_output::terminal);

@@ -238,4 +238,21 @@ program_run run_built_program(const std::filesystem::path& dir,
                             std::chrono::hours(1));
 }
 
+on_one_core::on_one_core() {
+  if (::sched_getaffinity(0, sizeof all_, &all_) != 0) return;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &all_)) {
+      CPU_SET(c, &one);
+      break;
+    }
+  }
+  pinned_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
+}
+
+on_one_core::~on_one_core() {
+  if (pinned_) ::sched_setaffinity(0, sizeof all_, &all_);
+}
+
 }  // namespace brisquel::testing

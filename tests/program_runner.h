@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sched.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -18,6 +19,24 @@ std::filesystem::path built_program();
 /// program, when the build was given one; else the configured one (the
 /// search path's, which the tests also make videos with).
 std::filesystem::path program_ffmpeg();
+
+/// While it lives, this process, and so any program it starts, runs on the
+/// first core of those it may use; the whole set is given back after. Where
+/// the set can't be read or changed, nothing changes (pinned() says which).
+class on_one_core {
+ public:
+  on_one_core();
+  ~on_one_core();
+  on_one_core(const on_one_core&) = delete;
+  on_one_core& operator=(const on_one_core&) = delete;
+
+  /// Whether the process is now on one core.
+  bool pinned() const { return pinned_; }
+
+ private:
+  cpu_set_t all_{};
+  bool pinned_ = false;
+};
 
 struct program_run {
   /// The exit status, or -1 when the program did not exit normally.

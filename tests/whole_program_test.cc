@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -133,14 +134,6 @@ TEST(WholeProgramCopies, AreTheSameBytesOnOneCoreAndOnAll) {
   cpu_set_t all;
   ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
   if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one core only";
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int c = 0; c < CPU_SETSIZE; ++c) {
-    if (CPU_ISSET(c, &all)) {
-      CPU_SET(c, &one);
-      break;
-    }
-  }
   for (const tv::video_codec codec :
        {tv::video_codec::h264, tv::video_codec::hevc}) {
     testing::temp_dir dir;
@@ -155,9 +148,10 @@ TEST(WholeProgramCopies, AreTheSameBytesOnOneCoreAndOnAll) {
     tv::make_video(o);
     std::string copies[2];
     for (int run = 0; run < 2; ++run) {
-      ASSERT_EQ(sched_setaffinity(0, sizeof one, run == 0 ? &one : &all), 0);
+      std::optional<testing::on_one_core> pinned;
+      if (run == 0) ASSERT_TRUE(pinned.emplace().pinned());
       program_run r = run_program_in(dir.path(), {"Gate.mp4"});
-      ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+      pinned.reset();
       ASSERT_EQ(r.status, 0) << r.console;
       const fs::path copy = dir.path() / "with_overlay" / "Gate_overlay.mp4";
       copies[run] = read_file(copy);
