@@ -59,10 +59,13 @@ run_program() {
   (cd "$work/batch" && "$timed" "$@" "$work/batch")
 }
 
-# The program's own encode of each video, from its log: the filter, and
-# whether its input is decoded on threads of its own.
+# The program's own encode of each video, from its log: the filter, whether
+# its input is decoded on threads of its own, and the order the program
+# takes the videos in, which the bare encodes keep, so that both fill their
+# slots alike.
 run_program "$program" >/dev/null
 declare -A vf=() dec=()
+order=()
 current=
 while IFS= read -r line; do
   case $line in
@@ -71,7 +74,7 @@ while IFS= read -r line; do
     for name in "${names[@]}"; do
       [[ $line == *"/$name "* ]] && current=$name
     done
-    [[ -n $current ]] &&
+    [[ -n $current ]] && order+=("$current") &&
       dec[$current]=$(sed -n 's/.*FFmpeg command: [^ ]* -threads \([0-9]*\) -i .*/\1/p' <<<"$line")
     ;;
   *"] Video filter: "*)
@@ -82,12 +85,13 @@ done <"$work/batch/overlay_log.txt"
 for name in "${names[@]}"; do
   [[ -n ${vf[$name]:-} ]] || { echo "no encode of $name in the log" >&2; exit 1; }
 done
+[[ ${#order[@]} -eq ${#names[@]} ]] || { echo "the log has ${#order[@]} encodes, not ${#names[@]}" >&2; exit 1; }
 
 # Each video's bare encode, as the program runs it, in a script of its own.
 x264_threads=$(grep -F "FFmpeg command: " "$work/batch/overlay_log.txt" |
   head -n 1 | sed -n 's/.* -threads:v \([0-9]*\) .*/\1/p')
-for ((k = 0; k < ${#names[@]}; k++)); do
-  name=${names[k]}
+for ((k = 0; k < ${#order[@]}; k++)); do
+  name=${order[k]}
   cmd=("$ffmpeg" -nostdin -v error)
   [[ -n ${dec[$name]} ]] && cmd+=(-threads "${dec[$name]}")
   cmd+=(-i "$videos/$name" -vf "${vf[$name]}" -fps_mode passthrough
