@@ -26,6 +26,8 @@ using testing::read_file;
 using testing::temp_dir;
 
 // An encode of several seconds, long enough for several of FFmpeg's reports.
+// The program is started on one core: on a fast machine the encode would
+// otherwise end within FFmpeg's first few reports.
 class ProgramProgress : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
